@@ -1,0 +1,1 @@
+"""Water-network model modules."""

@@ -1,0 +1,100 @@
+#include "shared/db.hpp"
+
+#include "shared/pyutil.hpp"
+#include "shared/sqltext.hpp"
+
+namespace nm {
+
+void ChangeSet::merge(const ChangeSet& other) {
+    for (auto item : other.operations) operations.append(item);
+}
+
+void ChangeSet::marked(py::dict record, const char* marker) {
+    // Keep the caller's mapping (no copy) but give it the prefix's key order.
+    py::dict rest = record.attr("copy")();
+    record.clear();
+    record["operation"] = marker;
+    for (auto item : rest)
+        if (!py::str(item.first).equal(py::str("operation"))) record[item.first] = item.second;
+    operations.append(record);
+}
+
+py::dict with_marker(const char* marker, py::handle record) {
+    py::dict out;
+    out["operation"] = marker;
+    for (auto item : py::reinterpret_borrow<py::dict>(record))
+        if (!py::str(item.first).equal(py::str("operation"))) out[item.first] = item.second;
+    return out;
+}
+
+void ensure_database_module() { import_cached("api.database"); }
+
+namespace db {
+
+PgResult query(const std::string& name, const std::string& sql) { return pg_exec(project_conn(name), sql); }
+
+py::dict read(const std::string& name, const std::string& sql) {
+    PgResult r = query(name, sql);
+    if (r.rows() == 0) throw py::index_error("query returned no row");
+    return r.row_dict(0);
+}
+
+py::object try_read(const std::string& name, const std::string& sql) {
+    PgResult r = query(name, sql);
+    if (r.rows() == 0) return py::none();
+    return r.row_dict(0);
+}
+
+py::list read_all(const std::string& name, const std::string& sql) { return query(name, sql).all_dicts(); }
+
+void write(const std::string& name, const std::string& sql) { query(name, sql); }
+
+namespace {
+// The literal text of a record list; refused when it does not read back equal,
+// since the history could not give the records back.
+std::string literal_list_text(const py::list& records, const char* what) {
+    std::string text = py_repr(records);
+    py::object back;
+    try {
+        back = literal_eval(text);
+    } catch (py::error_already_set&) {
+        throw py::value_error(std::string(what) + " does not have a literal text form");
+    }
+    if (!back.equal(records)) throw py::value_error(std::string(what) + " does not read back from its literal text");
+    return text;
+}
+}  // namespace
+
+ChangeSet execute_command(const std::string& name, const DbChangeSet& cs) {
+    PGconn* conn = project_conn(name);
+    std::string redo_cs = literal_list_text(cs.redo_cs, "redo_cs");
+    std::string undo_cs = literal_list_text(cs.undo_cs, "undo_cs");
+    std::string redo = sql_literal(cs.redo_sql), undo = sql_literal(cs.undo_sql);
+    std::string rcs = sql_literal(redo_cs), ucs = sql_literal(undo_cs);
+
+    // One text: the forward SQL and its history row commit together or not at all.
+    std::string text = cs.redo_sql;
+    if (!text.empty() && text.back() != ';' && text.back() != '\n') text += ";";
+    text += "\nwith mode as (select option from operation_table limit 1),"
+            " entry as (insert into operation (redo, undo, parent, redo_cs, undo_cs)"
+            " select " + redo + ", " + undo + ", (select id from current_operation limit 1), " + rcs + ", " + ucs +
+            " from mode where option = 'operation' returning id)"
+            " update current_operation set id = entry.id from entry;"
+            "\ninsert into batch_operation (redo, undo, redo_cs, undo_cs)"
+            " select " + redo + ", " + undo + ", " + rcs + ", " + ucs +
+            " from operation_table where option = 'batch_operation';";
+    pg_exec(conn, text);
+
+    ChangeSet out;
+    for (auto rec : cs.redo_cs) out.operations.append(rec);
+    return out;
+}
+
+long long get_current_operation(const std::string& name) {
+    PgResult r = query(name, "select id from current_operation");
+    if (r.rows() == 0) throw py::index_error("current_operation holds no row");
+    return std::stoll(std::string(r.text(0, 0)));
+}
+
+}  // namespace db
+}  // namespace nm

@@ -1,0 +1,63 @@
+// The database layer as the modules call it from C++: reads and writes on an
+// open project, change sets and the history entry of an executed change.
+// The same functions are what api.database offers the host.
+#pragma once
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+#include "shared/pg.hpp"
+
+namespace py = pybind11;
+
+namespace nm {
+
+// Operation markers and the record keys the history works with.
+inline constexpr const char* API_ADD = "add";
+inline constexpr const char* API_UPDATE = "update";
+inline constexpr const char* API_DELETE = "delete";
+
+// The ordered list of operation mappings; records are stored as given, never copied.
+struct ChangeSet {
+    py::list operations;
+
+    ChangeSet() = default;
+    explicit ChangeSet(py::object record) { operations.append(record); }
+    void append(py::object record) { operations.append(record); }
+    // add/update/delete put the marker under "operation" into the record itself
+    // (first key, as the prefix merged with the record) and append it.
+    void add(py::dict record) { marked(record, API_ADD); }
+    void update(py::dict record) { marked(record, API_UPDATE); }
+    void remove(py::dict record) { marked(record, API_DELETE); }
+    void merge(const ChangeSet& other);
+
+private:
+    void marked(py::dict record, const char* marker);
+};
+
+// What a builder returns: forward SQL, undo SQL and the two lists of change records.
+struct DbChangeSet {
+    std::string redo_sql;
+    std::string undo_sql;
+    py::list redo_cs;
+    py::list undo_cs;
+};
+
+// {"operation": marker} merged with `record` (marker first, record keys after).
+py::dict with_marker(const char* marker, py::handle record);
+
+// Make sure api.database is loaded, so ChangeSet and DbChangeSet convert to host values.
+void ensure_database_module();
+
+namespace db {
+py::dict read(const std::string& name, const std::string& sql);         // first row; no row: IndexError
+py::object try_read(const std::string& name, const std::string& sql);   // first row or None
+py::list read_all(const std::string& name, const std::string& sql);     // every row
+void write(const std::string& name, const std::string& sql);             // outside the history
+PgResult query(const std::string& name, const std::string& sql);         // raw rows, for bulk readers
+// Runs the forward SQL and writes its history entry in one text; returns the forward records.
+ChangeSet execute_command(const std::string& name, const DbChangeSet& cs);
+long long get_current_operation(const std::string& name);
+}  // namespace db
+
+}  // namespace nm

@@ -1,0 +1,167 @@
+#include "shared/pg.hpp"
+
+#include <vector>
+
+#include "shared/pyutil.hpp"
+
+namespace nm {
+
+namespace {
+constexpr Oid kBool = 16, kInt8 = 20, kInt2 = 21, kInt4 = 23, kOid = 26, kFloat4 = 700, kFloat8 = 701,
+              kNumeric = 1700, kDate = 1082, kTimestamp = 1114, kTimestampTz = 1184;
+
+std::string trimmed_error(const char* msg) {
+    std::string s = msg ? msg : "";
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
+PgResult checked(PGconn* conn, PGresult* res) {
+    if (!res) throw_database_error(trimmed_error(PQerrorMessage(conn)));
+    auto status = PQresultStatus(res);
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && status != PGRES_EMPTY_QUERY) {
+        std::string msg = trimmed_error(PQresultErrorMessage(res));
+        PQclear(res);
+        throw_database_error(msg);
+    }
+    return PgResult(res);
+}
+}  // namespace
+
+PgConn::PgConn(const std::string& conninfo) {
+    const char* keys[] = {"dbname", "client_encoding", "options", nullptr};
+    const char* vals[] = {conninfo.c_str(), "UTF8", "-c standard_conforming_strings=on", nullptr};
+    conn_ = PQconnectdbParams(keys, vals, 1);
+    if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
+        std::string msg = conn_ ? trimmed_error(PQerrorMessage(conn_)) : "out of memory";
+        if (conn_) PQfinish(conn_);
+        conn_ = nullptr;
+        throw_database_error(msg);
+    }
+    // Notices (e.g. "table does not exist, skipping") are not the host's business.
+    PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+}
+
+PgConn::~PgConn() { close(); }
+
+void PgConn::close() {
+    if (conn_) PQfinish(conn_);
+    conn_ = nullptr;
+}
+
+PGconn* PgConn::raw() const {
+    if (!conn_) throw_database_error("connection already closed");
+    return conn_;
+}
+
+std::unique_ptr<PgConn> pg_connect(const std::string& conninfo) { return std::make_unique<PgConn>(conninfo); }
+
+py::object PgResult::value(int r, int c) const {
+    if (is_null(r, c)) return py::none();
+    std::string_view t = text(r, c);
+    switch (type(c)) {
+        case kBool: return py::bool_(t == "t");
+        case kInt2:
+        case kInt4:
+        case kInt8:
+        case kOid: {
+            PyObject* o = PyLong_FromString(std::string(t).c_str(), nullptr, 10);
+            if (!o) throw py::error_already_set();
+            return py::reinterpret_steal<py::object>(o);
+        }
+        case kFloat4:
+        case kFloat8: {
+            PyObject* s = PyUnicode_FromStringAndSize(t.data(), static_cast<Py_ssize_t>(t.size()));
+            if (!s) throw py::error_already_set();
+            PyObject* o = PyFloat_FromString(s);
+            Py_DECREF(s);
+            if (!o) throw py::error_already_set();
+            return py::reinterpret_steal<py::object>(o);
+        }
+        case kNumeric: return import_cached("decimal").attr("Decimal")(py::str(t.data(), t.size()));
+        case kDate: return import_cached("datetime").attr("date").attr("fromisoformat")(py::str(t.data(), t.size()));
+        case kTimestamp:
+        case kTimestampTz:
+            return import_cached("datetime").attr("datetime").attr("fromisoformat")(py::str(t.data(), t.size()));
+        default: return py::str(t.data(), t.size());
+    }
+}
+
+py::dict PgResult::row_dict(int r) const {
+    py::dict d;
+    for (int c = 0; c < cols(); ++c) d[py::str(column(c))] = value(r, c);
+    return d;
+}
+
+py::tuple PgResult::row_tuple(int r) const {
+    py::tuple t(cols());
+    for (int c = 0; c < cols(); ++c) t[c] = value(r, c);
+    return t;
+}
+
+py::list PgResult::all_dicts() const {
+    py::list out;
+    int n = rows(), m = cols();
+    std::vector<py::str> names;
+    names.reserve(m);
+    for (int c = 0; c < m; ++c) names.emplace_back(column(c));
+    for (int r = 0; r < n; ++r) {
+        py::dict d;
+        for (int c = 0; c < m; ++c) d[names[c]] = value(r, c);
+        out.append(d);
+    }
+    return out;
+}
+
+PgResult pg_exec(PGconn* conn, const std::string& sql) {
+    if (sql.find('\0') != std::string::npos) throw py::value_error("SQL text holds a NUL character");
+    PGresult* res;
+    {
+        py::gil_scoped_release release;
+        res = PQexec(conn, sql.c_str());
+    }
+    return checked(conn, res);
+}
+
+PgResult pg_exec_params(PGconn* conn, const std::string& sql, const std::vector<std::string>& params) {
+    std::vector<const char*> vals;
+    for (auto& p : params) {
+        if (p.find('\0') != std::string::npos) throw py::value_error("text holds a NUL character");
+        vals.push_back(p.c_str());
+    }
+    PGresult* res;
+    {
+        py::gil_scoped_release release;
+        res = PQexecParams(conn, sql.c_str(), static_cast<int>(vals.size()), nullptr, vals.data(), nullptr,
+                           nullptr, 0);
+    }
+    return checked(conn, res);
+}
+
+py::handle database_error_type() {
+    static py::object* type = new py::object(import_cached("api.connection").attr("DatabaseError"));
+    return *type;
+}
+
+void throw_database_error(const std::string& message) {
+    PyErr_SetString(database_error_type().ptr(), message.c_str());
+    throw py::error_already_set();
+}
+
+py::dict connection_registry() {
+    static py::dict* reg = new py::dict(import_cached("api.connection").attr("g_conn_dict"));
+    return *reg;
+}
+
+PGconn* project_conn(const std::string& name) {
+    py::dict reg = connection_registry();
+    py::str key(name);
+    PyObject* item = PyDict_GetItemWithError(reg.ptr(), key.ptr());
+    if (!item) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        throw_key_error(key);
+    }
+    return py::handle(item).cast<PgConn&>().raw();
+}
+
+}  // namespace nm

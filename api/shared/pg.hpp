@@ -1,0 +1,78 @@
+// libpq access shared by every module: the connection class that the registry
+// holds, results with host-value conversion, and the registry lookup.
+#pragma once
+#include <libpq-fe.h>
+#include <pybind11/pybind11.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace py = pybind11;
+
+namespace nm {
+
+// An autocommit connection (libpq runs every statement on its own unless the
+// text itself holds several: then they form one implicit transaction).
+// Client encoding UTF8, standard_conforming_strings on.
+class PgConn {
+public:
+    explicit PgConn(const std::string& conninfo);
+    ~PgConn();
+    PgConn(const PgConn&) = delete;
+    PgConn& operator=(const PgConn&) = delete;
+
+    void close();
+    bool closed() const { return conn_ == nullptr; }
+    PGconn* raw() const;   // raises the database error when closed
+
+private:
+    PGconn* conn_ = nullptr;
+};
+
+// Owns one PGresult of a successful command.
+class PgResult {
+public:
+    explicit PgResult(PGresult* r) : res_(r, &PQclear) {}
+    int rows() const { return PQntuples(res_.get()); }
+    int cols() const { return PQnfields(res_.get()); }
+    const char* column(int c) const { return PQfname(res_.get(), c); }
+    bool is_null(int r, int c) const { return PQgetisnull(res_.get(), r, c) != 0; }
+    std::string_view text(int r, int c) const {
+        return {PQgetvalue(res_.get(), r, c), static_cast<size_t>(PQgetlength(res_.get(), r, c))};
+    }
+    Oid type(int c) const { return PQftype(res_.get(), c); }
+    PGresult* raw() const { return res_.get(); }
+
+    // Host values: null -> None; bool; int for int2/4/8; float for float4/8;
+    // decimal.Decimal for numeric; datetime for timestamp(tz); date for date; str otherwise.
+    py::object value(int r, int c) const;
+    py::dict row_dict(int r) const;
+    py::tuple row_tuple(int r) const;
+    py::list all_dicts() const;
+
+private:
+    std::shared_ptr<PGresult> res_;
+};
+
+// Runs `sql` (one or several statements) and returns the last result.
+// A refused statement raises api.connection.DatabaseError with the server's message.
+PgResult pg_exec(PGconn* conn, const std::string& sql);
+// Runs one statement with text parameters bound.
+PgResult pg_exec_params(PGconn* conn, const std::string& sql, const std::vector<std::string>& params);
+
+// The host's exception class for database errors (api.connection.DatabaseError).
+py::handle database_error_type();
+[[noreturn]] void throw_database_error(const std::string& message);
+
+// Connect to a server with a connection text, raising DatabaseError on failure.
+// The message never holds the connection text.
+std::unique_ptr<PgConn> pg_connect(const std::string& conninfo);
+
+// The process-wide registry api.connection.g_conn_dict.
+py::dict connection_registry();
+// The open connection of project `name`; a project that is not open raises the
+// host's KeyError carrying the name, before anything is sent.
+PGconn* project_conn(const std::string& name);
+
+}  // namespace nm

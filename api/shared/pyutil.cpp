@@ -1,0 +1,57 @@
+#include "shared/pyutil.hpp"
+
+#include <map>
+
+namespace nm {
+
+namespace {
+std::string type_name(py::handle value) {
+    return py::str(py::type::handle_of(value).attr("__name__")).cast<std::string>();
+}
+}  // namespace
+
+std::string require_str(py::handle value, const char* what) {
+    if (!PyUnicode_Check(value.ptr()))
+        throw_type_error(std::string(what) + " must be str, not " + type_name(value));
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
+    if (!data) throw py::error_already_set();
+    return std::string(data, static_cast<size_t>(size));
+}
+
+py::list require_list(py::handle value, const char* what) {
+    if (!PyList_Check(value.ptr()))
+        throw_type_error(std::string(what) + " must be list, not " + type_name(value));
+    return py::reinterpret_borrow<py::list>(value);
+}
+
+py::dict require_dict(py::handle value, const char* what) {
+    if (!PyDict_Check(value.ptr()))
+        throw_type_error(std::string(what) + " must be dict, not " + type_name(value));
+    return py::reinterpret_borrow<py::dict>(value);
+}
+
+void throw_key_error(py::handle key) {
+    PyErr_SetObject(PyExc_KeyError, key.ptr());
+    throw py::error_already_set();
+}
+
+void throw_type_error(const std::string& msg) { throw py::type_error(msg); }
+void throw_value_error(const std::string& msg) { throw py::value_error(msg); }
+
+py::module_ import_cached(const char* name) {
+    static auto* cache = new std::map<std::string, py::module_*>();
+    auto it = cache->find(name);
+    if (it != cache->end()) return *it->second;
+    auto* mod = new py::module_(py::module_::import(name));
+    (*cache)[name] = mod;
+    return *mod;
+}
+
+std::string py_repr(py::handle value) { return py::repr(value).cast<std::string>(); }
+
+py::object literal_eval(const std::string& text) {
+    return import_cached("ast").attr("literal_eval")(py::str(text));
+}
+
+}  // namespace nm

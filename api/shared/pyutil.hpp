@@ -1,0 +1,34 @@
+// Host-facing helpers: strict argument checks, host errors, module imports.
+#pragma once
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+#include <string>
+
+namespace py = pybind11;
+
+namespace nm {
+
+// A text parameter takes `str` only; bytes, None and every other value raise TypeError.
+std::string require_str(py::handle value, const char* what);
+// A list parameter takes `list` only.
+py::list require_list(py::handle value, const char* what);
+// A mapping parameter takes `dict` only.
+py::dict require_dict(py::handle value, const char* what);
+
+// Raise the host's KeyError carrying `key` (the host sees KeyError('key')).
+[[noreturn]] void throw_key_error(py::handle key);
+[[noreturn]] void throw_type_error(const std::string& msg);
+[[noreturn]] void throw_value_error(const std::string& msg);
+
+// Import a module once per process and keep it (never released: modules live
+// until the interpreter ends, and releasing at exit would run after finalisation).
+py::module_ import_cached(const char* name);
+
+// repr() of a host value and its safe reading back (ast.literal_eval).
+std::string py_repr(py::handle value);
+py::object literal_eval(const std::string& text);
+
+// The text of a Python str (UTF-8).
+inline std::string str_of(py::handle value) { return value.cast<std::string>(); }
+
+}  // namespace nm

@@ -1,0 +1,46 @@
+"""Test harness: the private cluster, the built package and one fresh project per test module."""
+import os
+import pathlib
+import re
+import subprocess
+import sys
+
+import pytest
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+BUILD = pathlib.Path(os.environ.get("NETMODEL_BUILD", ROOT / "build"))
+NETWORKS = ROOT.parent / "shared" / "data" / "networks"
+
+# The modules run from the build tree, as the host runs them: its api/, inp/ and db_inp/.
+os.chdir(BUILD)
+sys.path.insert(0, str(BUILD))
+subprocess.run([str(ROOT / "tools" / "db.sh"), "start"], check=True)
+subprocess.run([str(ROOT / "tools" / "db.sh"), "template"], check=True)
+
+
+def project_name_for(module_name):
+    """A project name per test module, kept to what the server allows."""
+    base = re.sub(r"[^a-z0-9_]", "_", module_name.rsplit(".", 1)[-1].lower())
+    return f"t_{base}"[:60]
+
+
+@pytest.fixture(scope="module")
+def project(request):
+    """A fresh project copied from the template, open for the module's tests; dropped after."""
+    import api.project as p
+
+    name = project_name_for(request.module.__name__)
+    if p.is_project_open(name):
+        p.close_project(name)
+    if p.have_project(name):
+        p.delete_project(name)
+    p.create_project(name)
+    p.open_project(name)
+    yield name
+    p.close_project(name)
+    p.delete_project(name)
+
+
+@pytest.fixture
+def networks():
+    return NETWORKS
