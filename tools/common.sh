@@ -1,19 +1,22 @@
 # Shared settings of the tooling scripts (sourced, not run).
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-BUILD=${NETMODEL_BUILD:-$ROOT/build}
+# NETMODEL_TAG gives a developer a build tree, cluster and settings file of their own
+# (with NETMODEL_PGPORT for its port), so that several can work side by side.
+TAG=${NETMODEL_TAG:+-$NETMODEL_TAG}
+BUILD=${NETMODEL_BUILD:-$ROOT/build$TAG}
 PG_BIN=/usr/lib/postgresql/15/bin
 PG_PORT=${NETMODEL_PGPORT:-54329}
 PG_ROLE=netmodel
-ENV_FILE=$ROOT/.env
+ENV_FILE=${NETMODEL_ENV_FILE:-$ROOT/.env$TAG}
 PYTHON=/usr/bin/python3
 # The cluster runs as an unprivileged user: as root that is the postgres user of the
 # server package, whose data folder must be reachable whatever the checkout's rights.
 if [ "$(id -u)" = 0 ]; then
   PG_USER=postgres
-  PG_DATA=${NETMODEL_PGDATA:-/var/lib/postgresql/netmodel-$(printf %s "$ROOT" | md5sum | cut -c1-10)}
+  PG_DATA=${NETMODEL_PGDATA:-/var/lib/postgresql/netmodel-$(printf %s "$ROOT" | md5sum | cut -c1-10)$TAG}
 else
   PG_USER=$(id -un)
-  PG_DATA=${NETMODEL_PGDATA:-$ROOT/.pgdata}
+  PG_DATA=${NETMODEL_PGDATA:-$ROOT/.pgdata$TAG}
 fi
 PG_SOCK=$PG_DATA/run
 

@@ -28,3 +28,13 @@ TEST(SqlText, QuotesLiteralsAndIdentifiers) {
     EXPECT_EQ(nm::sql_ident("My \"db\""), "\"My \"\"db\"\"\"");
     EXPECT_THROW(nm::sql_literal(std::string("a\0b", 3)), pybind11::value_error);
 }
+
+#include "shared/lines.hpp"
+
+TEST(Lines, CommentTokenEndsTheData) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ(nm::split_tokens("  J1\t10.0  20 ;main pump"), (V{"J1", "10.0", "20"}));
+    EXPECT_EQ(nm::split_tokens(";whole line"), V{});
+    EXPECT_EQ(nm::split_tokens("P1 1.0 ;peak"), (V{"P1", "1.0"}));
+    EXPECT_EQ(nm::split_tokens("a;b c"), (V{"a;b", "c"}));
+}

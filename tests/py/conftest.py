@@ -8,7 +8,9 @@ import sys
 import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-BUILD = pathlib.Path(os.environ.get("NETMODEL_BUILD", ROOT / "build"))
+TAG = "-" + os.environ["NETMODEL_TAG"] if os.environ.get("NETMODEL_TAG") else ""
+BUILD = pathlib.Path(os.environ.get("NETMODEL_BUILD", ROOT / f"build{TAG}"))
+ENV_FILE = pathlib.Path(os.environ.get("NETMODEL_ENV_FILE", ROOT / f".env{TAG}"))
 NETWORKS = ROOT.parent / "shared" / "data" / "networks"
 
 # The modules run from the build tree, as the host runs them: its api/, inp/ and db_inp/.
@@ -16,6 +18,11 @@ os.chdir(BUILD)
 sys.path.insert(0, str(BUILD))
 subprocess.run([str(ROOT / "tools" / "db.sh"), "start"], check=True)
 subprocess.run([str(ROOT / "tools" / "db.sh"), "template"], check=True)
+# The settings of this cluster win over anything the environment held.
+for line in ENV_FILE.read_text().splitlines():
+    key, sep, value = line.partition("=")
+    if sep:
+        os.environ[key.strip()] = value.strip()
 
 
 def project_name_for(module_name):

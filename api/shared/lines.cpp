@@ -1,0 +1,22 @@
+#include "shared/lines.hpp"
+
+namespace nm {
+
+namespace {
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+}  // namespace
+
+std::vector<std::string> split_tokens(std::string_view line) {
+    std::vector<std::string> out;
+    size_t i = 0, n = line.size();
+    while (i < n) {
+        while (i < n && is_space(line[i])) ++i;
+        if (i >= n || line[i] == ';') break;
+        size_t start = i;
+        while (i < n && !is_space(line[i])) ++i;
+        out.emplace_back(line.substr(start, i - start));
+    }
+    return out;
+}
+
+}  // namespace nm
