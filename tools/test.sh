@@ -6,7 +6,6 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 status=0
 echo "== C++ tests"
 (cd "$BUILD" && ctest --output-on-failure 2>&1 | tail -n 15) || status=1
-[ "${PIPESTATUS[0]:-0}" = 0 ] || status=1
 echo "== Python tests"
 (cd "$BUILD" && $PYTHON -m pytest -q -p no:cacheprovider "$ROOT/tests/py" "$@") || status=1
 exit $status
