@@ -1,0 +1,179 @@
+// api.multseries: time patterns, an id registered in _pattern with its factors
+// as ordered rows of `patterns`; their changes with undo and the PATTERNS lines
+// of both model-file layouts.
+#include <pybind11/pybind11.h>
+
+#include <string>
+#include <unordered_set>
+
+#include "shared/db.hpp"
+#include "shared/lines.hpp"
+#include "shared/pyutil.hpp"
+#include "shared/series.hpp"
+#include "shared/sqltext.hpp"
+
+namespace py = pybind11;
+namespace ser = nm::series;
+using nm::DbChangeSet;
+
+namespace {
+
+constexpr const char* kType = "pattern";
+
+py::dict descriptor(const char* type, bool optional, bool readonly) {
+    py::dict d;
+    d["type"] = type;
+    d["optional"] = optional;
+    d["readonly"] = readonly;
+    return d;
+}
+
+py::dict get_pattern_schema(py::object name) {
+    nm::require_str(name, "name");
+    py::dict s;
+    s["id"] = descriptor("str", false, true);
+    s["factors"] = descriptor("float_list", false, false);
+    return s;
+}
+
+py::dict read_pattern(const std::string& project, py::handle id) {
+    std::string lit = nm::sql_literal(nm::require_str(id, "id"));
+    if (nm::db::try_read(project, "select * from _pattern where id = " + lit).is_none()) return py::dict();
+    nm::PgResult r = nm::db::query(project, "select * from patterns where id = " + lit + " order by _order");
+    int fc = PQfnumber(r.raw(), "factor");
+    py::list factors;
+    for (int i = 0; i < r.rows(); ++i) factors.append(py::float_(ser::float_of(r.value(i, fc), "factor")));
+    py::dict out;
+    out["id"] = id;
+    out["factors"] = factors;
+    return out;
+}
+
+py::dict get_pattern(py::object name, py::object id) {
+    std::string project = nm::require_str(name, "name");
+    nm::require_str(id, "id");
+    return read_pattern(project, id);
+}
+
+// "insert into patterns ..." for each factor, each on its own line after `head`.
+std::string factor_inserts(std::string sql, const std::string& lit, py::handle factors) {
+    for (auto f : factors) {
+        if (!sql.empty()) sql += "\n";
+        sql += "insert into patterns (id, factor) values (" + lit + ", " + ser::given_number_sql(f) + ");";
+    }
+    return sql;
+}
+
+py::dict fields(py::handle id, py::handle factors) {
+    py::dict d;
+    d["id"] = id;
+    if (factors) d["factors"] = factors;
+    return d;
+}
+
+DbChangeSet build_add(py::handle name, py::handle cs) {
+    nm::require_str(name, "name");
+    py::object op = ser::first_operation(cs);
+    py::object id = ser::item(op, "id");
+    std::string lit = nm::sql_literal(ser::text_of(id, "id"));
+    py::list factors = ser::take_list(ser::item(op, "factors"));
+    std::string redo = factor_inserts("insert into _pattern (id) values (" + lit + ");", lit, factors);
+    std::string undo = "delete from patterns where id = " + lit + ";\ndelete from _pattern where id = " + lit + ";";
+    return DbChangeSet{redo, undo, py::list(py::make_tuple(ser::change_record(nm::API_ADD, kType, fields(id, factors)))),
+                       py::list(py::make_tuple(ser::change_record(nm::API_DELETE, kType, fields(id, {}))))};
+}
+
+DbChangeSet build_set(py::handle name, py::handle cs) {
+    std::string project = nm::require_str(name, "name");
+    py::object op = ser::first_operation(cs);
+    py::object id = ser::item(op, "id");
+    py::dict old = read_pattern(project, id);
+    std::string lit = nm::sql_literal(ser::text_of(id, "id"));
+    py::object factors = ser::has_key(op, "factors") ? py::object(ser::take_list(ser::item(op, "factors")))
+                                                     : ser::item(old, "factors");
+    py::object old_factors = ser::item(old, "factors");
+    std::string del = "delete from patterns where id = " + lit + ";";
+    return DbChangeSet{factor_inserts(del, lit, factors), factor_inserts(del, lit, old_factors),
+                       py::list(py::make_tuple(ser::change_record(nm::API_UPDATE, kType, fields(id, factors)))),
+                       py::list(py::make_tuple(ser::change_record(nm::API_UPDATE, kType, old)))};
+}
+
+DbChangeSet build_delete(py::handle name, py::handle cs) {
+    std::string project = nm::require_str(name, "name");
+    py::object op = ser::first_operation(cs);
+    py::object id = ser::item(op, "id");
+    py::dict old = read_pattern(project, id);
+    py::object old_factors = ser::item(old, "factors");
+    std::string lit = nm::sql_literal(ser::text_of(id, "id"));
+    std::string redo = "delete from patterns where id = " + lit + ";\ndelete from _pattern where id = " + lit + ";";
+    std::string undo = factor_inserts("insert into _pattern (id) values (" + lit + ");", lit, old_factors);
+    return DbChangeSet{redo, undo, py::list(py::make_tuple(ser::change_record(nm::API_DELETE, kType, fields(id, {})))),
+                       py::list(py::make_tuple(ser::change_record(nm::API_ADD, kType, old)))};
+}
+
+py::object execute(py::object name, py::object cs, ser::Need need,
+                   DbChangeSet (*build)(py::handle, py::handle)) {
+    return ser::guarded_execute(name, cs, need, read_pattern, build);
+}
+
+std::string netimport_pattern(py::object line, py::object fixed) {
+    auto tokens = nm::split_tokens(nm::require_str(line, "line"));
+    int truth = PyObject_IsTrue(fixed.ptr());
+    if (truth < 0) throw py::error_already_set();
+    size_t step = truth ? 1 : 2;
+    std::string sql;
+    if (tokens.size() < 2) return sql;
+    std::string lit = nm::sql_literal(tokens[0]);
+    for (size_t i = 1; i < tokens.size(); i += step)
+        sql += "insert into patterns (id, factor) values (" + lit + ", " + nm::number_text(ser::token_float(tokens[i])) +
+               ");";
+    return sql;
+}
+
+// Every factor row in _order across all patterns; with `headers`, each
+// pattern's first row is preceded by "<id> FIXED".
+py::list export_lines(py::object name, bool headers) {
+    std::string project = nm::require_str(name, "name");
+    nm::PgResult r = nm::db::query(project, "select * from patterns order by _order");
+    int ic = PQfnumber(r.raw(), "id"), fc = PQfnumber(r.raw(), "factor");
+    std::unordered_set<std::string> seen;
+    py::list out;
+    for (int i = 0; i < r.rows(); ++i) {
+        std::string id = py::str(r.value(i, ic)).cast<std::string>();
+        if (headers && seen.insert(id).second) out.append(py::str(id + " FIXED"));
+        out.append(py::str(id + " " + nm::number_text(ser::float_of(r.value(i, fc), "factor"))));
+    }
+    return out;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(multseries, m) {
+    m.doc() = "Time patterns: ordered factor lists with undo, and their model-file lines.";
+    nm::ensure_database_module();
+    ser::bind_public_names(m, "api.database");
+
+    m.attr("PATTERN_V3_TYPE_FIXED") = "FIXED";
+    m.attr("PATTERN_V3_TYPE_VARIABLE") = "VARIABLE";
+    py::list types;
+    types.append(m.attr("PATTERN_V3_TYPE_FIXED"));
+    types.append(m.attr("PATTERN_V3_TYPE_VARIABLE"));
+    m.attr("pattern_v3_types") = types;
+
+    m.def("get_pattern_schema", &get_pattern_schema, py::arg("name"));
+    m.def("get_pattern", &get_pattern, py::arg("name"), py::arg("id"));
+    m.def("_set_pattern", [](py::object n, py::object cs) { return build_set(n, cs); }, py::arg("name"), py::arg("cs"));
+    m.def("set_pattern", [](py::object n, py::object cs) { return execute(n, cs, ser::Need::Present, build_set); },
+          py::arg("name"), py::arg("cs"));
+    m.def("_add_pattern", [](py::object n, py::object cs) { return build_add(n, cs); }, py::arg("name"), py::arg("cs"));
+    m.def("add_pattern", [](py::object n, py::object cs) { return execute(n, cs, ser::Need::Absent, build_add); },
+          py::arg("name"), py::arg("cs"));
+    m.def("_delete_pattern", [](py::object n, py::object cs) { return build_delete(n, cs); }, py::arg("name"),
+          py::arg("cs"));
+    m.def("delete_pattern",
+          [](py::object n, py::object cs) { return execute(n, cs, ser::Need::Present, build_delete); },
+          py::arg("name"), py::arg("cs"));
+    m.def("netimport_pattern", &netimport_pattern, py::arg("line"), py::arg("fixed") = true);
+    m.def("netexport_pattern", [](py::object n) { return export_lines(n, false); }, py::arg("name"));
+    m.def("netexport_pattern_v3", [](py::object n) { return export_lines(n, true); }, py::arg("name"));
+}

@@ -1,0 +1,91 @@
+#include "shared/series.hpp"
+
+#include <cmath>
+
+#include "shared/pyutil.hpp"
+#include "shared/sqltext.hpp"
+
+namespace nm::series {
+
+py::object first_operation(py::handle cs) {
+    py::object ops = py::reinterpret_borrow<py::object>(cs).attr("operations");
+    return ops[py::int_(0)];
+}
+
+bool has_key(py::handle mapping, const char* key) {
+    int r = PySequence_Contains(mapping.ptr(), py::str(key).ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+py::object item(py::handle mapping, const char* key) {
+    return py::reinterpret_borrow<py::object>(mapping)[py::str(key)];
+}
+
+std::string text_of(py::handle value, const char* what) {
+    if (value.is_none()) throw py::type_error(std::string(what) + " must be text, not None");
+    return py::str(value).cast<std::string>();
+}
+
+double float_of(py::handle value, const char* what) {
+    PyObject* f = PyNumber_Float(value.ptr());
+    if (!f) throw py::error_already_set();
+    double d = PyFloat_AS_DOUBLE(f);
+    Py_DECREF(f);
+    if (!std::isfinite(d)) throw py::value_error(std::string(what) + " is not a finite number");
+    return d;
+}
+
+double token_float(const std::string& token) { return float_of(py::str(token), "number"); }
+
+std::string given_number_sql(py::handle value) {
+    PyObject* p = value.ptr();
+    if (!PyBool_Check(p) && PyLong_Check(p)) {
+        PyObject* exact = PyNumber_Long(p);
+        if (!exact) throw py::error_already_set();
+        return py::str(py::reinterpret_steal<py::object>(exact)).cast<std::string>();
+    }
+    if (PyFloat_Check(p)) return number_text(PyFloat_AsDouble(p));
+    return sql_literal(py::str(value).cast<std::string>());
+}
+
+py::list take_list(py::handle iterable) {
+    PyObject* l = PySequence_List(iterable.ptr());
+    if (!l) throw py::error_already_set();
+    return py::reinterpret_steal<py::list>(l);
+}
+
+py::object guarded_execute(py::handle name, py::handle cs, Need need,
+                           const std::function<py::dict(const std::string&, py::handle)>& get,
+                           const std::function<DbChangeSet(py::handle, py::handle)>& build) {
+    std::string project = require_str(name, "name");
+    py::object op = first_operation(cs);
+    if (!has_key(op, "id")) return py::cast(ChangeSet());
+    bool present = py::len(get(project, item(op, "id"))) != 0;
+    if (present != (need == Need::Present)) return py::cast(ChangeSet());
+    return py::cast(db::execute_command(project, build(name, cs)));
+}
+
+void bind_public_names(py::module_& m, const char* from) {
+    py::module_ other = py::module_::import(from);
+    py::object names;
+    if (py::hasattr(other, "__all__")) {
+        names = other.attr("__all__");
+    } else {
+        py::list pub;
+        for (auto n : other.attr("__dict__"))
+            if (!py::str(n).cast<std::string>().starts_with("_")) pub.append(n);
+        names = pub;
+    }
+    for (auto n : names) m.attr(n) = other.attr(n);
+}
+
+py::dict change_record(const char* marker, const char* type_word, py::handle fields) {
+    py::dict out;
+    out["operation"] = marker;
+    out["type"] = type_word;
+    for (auto kv : py::reinterpret_borrow<py::dict>(fields)) out[kv.first] = kv.second;
+    return out;
+}
+
+}  // namespace nm::series
