@@ -20,19 +20,11 @@ namespace {
 
 constexpr const char* kType = "pattern";
 
-py::dict descriptor(const char* type, bool optional, bool readonly) {
-    py::dict d;
-    d["type"] = type;
-    d["optional"] = optional;
-    d["readonly"] = readonly;
-    return d;
-}
-
 py::dict get_pattern_schema(py::object name) {
     nm::require_str(name, "name");
     py::dict s;
-    s["id"] = descriptor("str", false, true);
-    s["factors"] = descriptor("float_list", false, false);
+    s["id"] = ser::descriptor("str", false, true);
+    s["factors"] = ser::descriptor("float_list");
     return s;
 }
 
@@ -71,49 +63,38 @@ py::dict fields(py::handle id, py::handle factors) {
     return d;
 }
 
+std::string drop_sql(const std::string& lit) {
+    return "delete from patterns where id = " + lit + ";\ndelete from _pattern where id = " + lit + ";";
+}
+
+std::string register_sql(const std::string& lit) { return "insert into _pattern (id) values (" + lit + ");"; }
+
 DbChangeSet build_add(py::handle name, py::handle cs) {
-    nm::require_str(name, "name");
-    py::object op = ser::first_operation(cs);
-    py::object id = ser::item(op, "id");
-    std::string lit = nm::sql_literal(ser::text_of(id, "id"));
-    py::list factors = ser::take_list(ser::item(op, "factors"));
-    std::string redo = factor_inserts("insert into _pattern (id) values (" + lit + ");", lit, factors);
-    std::string undo = "delete from patterns where id = " + lit + ";\ndelete from _pattern where id = " + lit + ";";
-    return DbChangeSet{redo, undo, py::list(py::make_tuple(ser::change_record(nm::API_ADD, kType, fields(id, factors)))),
-                       py::list(py::make_tuple(ser::change_record(nm::API_DELETE, kType, fields(id, {}))))};
+    ser::Target t = ser::target_of(name, cs);
+    py::list factors = ser::take_list(ser::item(t.op, "factors"));
+    return ser::built(factor_inserts(register_sql(t.lit), t.lit, factors), drop_sql(t.lit),
+                      ser::change_record(nm::API_ADD, kType, fields(t.id, factors)),
+                      ser::change_record(nm::API_DELETE, kType, fields(t.id, {})));
 }
 
 DbChangeSet build_set(py::handle name, py::handle cs) {
-    std::string project = nm::require_str(name, "name");
-    py::object op = ser::first_operation(cs);
-    py::object id = ser::item(op, "id");
-    py::dict old = read_pattern(project, id);
-    std::string lit = nm::sql_literal(ser::text_of(id, "id"));
-    py::object factors = ser::has_key(op, "factors") ? py::object(ser::take_list(ser::item(op, "factors")))
-                                                     : ser::item(old, "factors");
+    ser::Target t = ser::target_of(name, cs);
+    py::dict old = read_pattern(t.project, t.id);
     py::object old_factors = ser::item(old, "factors");
-    std::string del = "delete from patterns where id = " + lit + ";";
-    return DbChangeSet{factor_inserts(del, lit, factors), factor_inserts(del, lit, old_factors),
-                       py::list(py::make_tuple(ser::change_record(nm::API_UPDATE, kType, fields(id, factors)))),
-                       py::list(py::make_tuple(ser::change_record(nm::API_UPDATE, kType, old)))};
+    py::object factors =
+        ser::has_key(t.op, "factors") ? py::object(ser::take_list(ser::item(t.op, "factors"))) : old_factors;
+    std::string clear = "delete from patterns where id = " + t.lit + ";";
+    return ser::built(factor_inserts(clear, t.lit, factors), factor_inserts(clear, t.lit, old_factors),
+                      ser::change_record(nm::API_UPDATE, kType, fields(t.id, factors)),
+                      ser::change_record(nm::API_UPDATE, kType, old));
 }
 
 DbChangeSet build_delete(py::handle name, py::handle cs) {
-    std::string project = nm::require_str(name, "name");
-    py::object op = ser::first_operation(cs);
-    py::object id = ser::item(op, "id");
-    py::dict old = read_pattern(project, id);
-    py::object old_factors = ser::item(old, "factors");
-    std::string lit = nm::sql_literal(ser::text_of(id, "id"));
-    std::string redo = "delete from patterns where id = " + lit + ";\ndelete from _pattern where id = " + lit + ";";
-    std::string undo = factor_inserts("insert into _pattern (id) values (" + lit + ");", lit, old_factors);
-    return DbChangeSet{redo, undo, py::list(py::make_tuple(ser::change_record(nm::API_DELETE, kType, fields(id, {})))),
-                       py::list(py::make_tuple(ser::change_record(nm::API_ADD, kType, old)))};
-}
-
-py::object execute(py::object name, py::object cs, ser::Need need,
-                   DbChangeSet (*build)(py::handle, py::handle)) {
-    return ser::guarded_execute(name, cs, need, read_pattern, build);
+    ser::Target t = ser::target_of(name, cs);
+    py::dict old = read_pattern(t.project, t.id);
+    std::string undo = factor_inserts(register_sql(t.lit), t.lit, ser::item(old, "factors"));
+    return ser::built(drop_sql(t.lit), undo, ser::change_record(nm::API_DELETE, kType, fields(t.id, {})),
+                      ser::change_record(nm::API_ADD, kType, old));
 }
 
 std::string netimport_pattern(py::object line, py::object fixed) {
@@ -153,26 +134,12 @@ PYBIND11_MODULE(multseries, m) {
     nm::ensure_database_module();
     ser::bind_public_names(m, "api.database");
 
-    m.attr("PATTERN_V3_TYPE_FIXED") = "FIXED";
-    m.attr("PATTERN_V3_TYPE_VARIABLE") = "VARIABLE";
-    py::list types;
-    types.append(m.attr("PATTERN_V3_TYPE_FIXED"));
-    types.append(m.attr("PATTERN_V3_TYPE_VARIABLE"));
-    m.attr("pattern_v3_types") = types;
+    ser::bind_words(m, {{"PATTERN_V3_TYPE_FIXED", "FIXED"}, {"PATTERN_V3_TYPE_VARIABLE", "VARIABLE"}},
+                    "pattern_v3_types");
 
     m.def("get_pattern_schema", &get_pattern_schema, py::arg("name"));
     m.def("get_pattern", &get_pattern, py::arg("name"), py::arg("id"));
-    m.def("_set_pattern", [](py::object n, py::object cs) { return build_set(n, cs); }, py::arg("name"), py::arg("cs"));
-    m.def("set_pattern", [](py::object n, py::object cs) { return execute(n, cs, ser::Need::Present, build_set); },
-          py::arg("name"), py::arg("cs"));
-    m.def("_add_pattern", [](py::object n, py::object cs) { return build_add(n, cs); }, py::arg("name"), py::arg("cs"));
-    m.def("add_pattern", [](py::object n, py::object cs) { return execute(n, cs, ser::Need::Absent, build_add); },
-          py::arg("name"), py::arg("cs"));
-    m.def("_delete_pattern", [](py::object n, py::object cs) { return build_delete(n, cs); }, py::arg("name"),
-          py::arg("cs"));
-    m.def("delete_pattern",
-          [](py::object n, py::object cs) { return execute(n, cs, ser::Need::Present, build_delete); },
-          py::arg("name"), py::arg("cs"));
+    ser::bind_changes(m, "pattern", read_pattern, build_add, build_set, build_delete);
     m.def("netimport_pattern", &netimport_pattern, py::arg("line"), py::arg("fixed") = true);
     m.def("netexport_pattern", [](py::object n) { return export_lines(n, false); }, py::arg("name"));
     m.def("netexport_pattern_v3", [](py::object n) { return export_lines(n, true); }, py::arg("name"));

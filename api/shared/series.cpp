@@ -12,6 +12,15 @@ py::object first_operation(py::handle cs) {
     return ops[py::int_(0)];
 }
 
+Target target_of(py::handle name, py::handle cs) {
+    Target t;
+    t.project = require_str(name, "name");
+    t.op = first_operation(cs);
+    t.id = item(t.op, "id");
+    t.lit = sql_literal(text_of(t.id, "id"));
+    return t;
+}
+
 bool has_key(py::handle mapping, const char* key) {
     int r = PySequence_Contains(mapping.ptr(), py::str(key).ptr());
     if (r < 0) throw py::error_already_set();
@@ -55,15 +64,32 @@ py::list take_list(py::handle iterable) {
     return py::reinterpret_steal<py::list>(l);
 }
 
-py::object guarded_execute(py::handle name, py::handle cs, Need need,
-                           const std::function<py::dict(const std::string&, py::handle)>& get,
-                           const std::function<DbChangeSet(py::handle, py::handle)>& build) {
+py::object guarded_execute(py::handle name, py::handle cs, Need need, Reader get, Builder build) {
     std::string project = require_str(name, "name");
     py::object op = first_operation(cs);
     if (!has_key(op, "id")) return py::cast(ChangeSet());
     bool present = py::len(get(project, item(op, "id"))) != 0;
     if (present != (need == Need::Present)) return py::cast(ChangeSet());
     return py::cast(db::execute_command(project, build(name, cs)));
+}
+
+void bind_changes(py::module_& m, const std::string& kind, Reader get, Builder add, Builder set, Builder remove) {
+    struct Verb {
+        const char* word;
+        Builder build;
+        Need need;
+    };
+    for (const Verb& v : {Verb{"set", set, Need::Present}, Verb{"add", add, Need::Absent},
+                          Verb{"delete", remove, Need::Present}}) {
+        std::string builder = "_" + std::string(v.word) + "_" + kind, executor = builder.substr(1);
+        Builder build = v.build;
+        Need need = v.need;
+        m.def(builder.c_str(), [build](py::object n, py::object cs) { return build(n, cs); }, py::arg("name"),
+              py::arg("cs"));
+        m.def(executor.c_str(),
+              [get, build, need](py::object n, py::object cs) { return guarded_execute(n, cs, need, get, build); },
+              py::arg("name"), py::arg("cs"));
+    }
 }
 
 void bind_public_names(py::module_& m, const char* from) {
@@ -80,11 +106,35 @@ void bind_public_names(py::module_& m, const char* from) {
     for (auto n : names) m.attr(n) = other.attr(n);
 }
 
+py::dict descriptor(const char* type, bool optional, bool readonly) {
+    py::dict d;
+    d["type"] = type;
+    d["optional"] = optional;
+    d["readonly"] = readonly;
+    return d;
+}
+
+void bind_words(py::module_& m, std::initializer_list<Word> words, const char* list_name) {
+    py::list values;
+    for (const Word& w : words) {
+        m.attr(w.name) = py::str(w.value);
+        values.append(m.attr(w.name));
+    }
+    if (list_name) m.attr(list_name) = values;
+}
+
 py::dict change_record(const char* marker, const char* type_word, py::handle fields) {
     py::dict out;
     out["operation"] = marker;
     out["type"] = type_word;
     for (auto kv : py::reinterpret_borrow<py::dict>(fields)) out[kv.first] = kv.second;
+    return out;
+}
+
+DbChangeSet built(std::string redo, std::string undo, py::dict forward, py::dict backward) {
+    DbChangeSet out{std::move(redo), std::move(undo), py::list(), py::list()};
+    out.redo_cs.append(forward);
+    out.undo_cs.append(backward);
     return out;
 }
 

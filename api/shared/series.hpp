@@ -4,7 +4,7 @@
 #pragma once
 #include <pybind11/pybind11.h>
 
-#include <functional>
+#include <initializer_list>
 #include <string>
 
 #include "shared/db.hpp"
@@ -15,6 +15,16 @@ namespace nm::series {
 
 // cs.operations[0]; an empty list raises the host's IndexError.
 py::object first_operation(py::handle cs);
+// What every builder starts from: the checked project name, the first
+// operation, its "id" (the host's KeyError when absent) and that id's SQL literal.
+struct Target {
+    std::string project;
+    py::object op;
+    py::object id;
+    std::string lit;
+};
+Target target_of(py::handle name, py::handle cs);
+
 // Whether a mapping holds `key`.
 bool has_key(py::handle mapping, const char* key);
 // mapping[key], the host's KeyError when absent.
@@ -42,15 +52,32 @@ enum class Need { Absent, Present };
 // The executor shape: no "id" in the first operation, or a stored record
 // (read with `get`, empty mapping when there is none) that does not fit `need`,
 // gives an empty change set; otherwise the built set goes to execute_command.
-py::object guarded_execute(py::handle name, py::handle cs, Need need,
-                           const std::function<py::dict(const std::string&, py::handle)>& get,
-                           const std::function<DbChangeSet(py::handle, py::handle)>& build);
+using Reader = py::dict (*)(const std::string& project, py::handle id);
+using Builder = DbChangeSet (*)(py::handle name, py::handle cs);
+py::object guarded_execute(py::handle name, py::handle cs, Need need, Reader get, Builder build);
+
+// Bind the builders and guarded executors of a kind, in this order:
+// _set_<kind>, set_<kind>, _add_<kind>, add_<kind>, _delete_<kind>, delete_<kind>.
+void bind_changes(py::module_& m, const std::string& kind, Reader get, Builder add, Builder set, Builder remove);
 
 // Bind every public name of module `from` in `m` (its __all__, else the names
 // that do not begin with "_").
 void bind_public_names(py::module_& m, const char* from);
 
+// One field descriptor of a schema dictionary: {"type", "optional", "readonly"}.
+py::dict descriptor(const char* type, bool optional = false, bool readonly = false);
+
+// Bind each word constant in order and, when `list_name` is given, the list of their values.
+struct Word {
+    const char* name;
+    const char* value;
+};
+void bind_words(py::module_& m, std::initializer_list<Word> words, const char* list_name = nullptr);
+
 // {"operation": marker, "type": type_word} followed by `fields` (key order kept).
 py::dict change_record(const char* marker, const char* type_word, py::handle fields);
+
+// DbChangeSet(redo, undo, [forward record], [undo record]).
+DbChangeSet built(std::string redo, std::string undo, py::dict forward, py::dict backward);
 
 }  // namespace nm::series
