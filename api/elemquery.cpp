@@ -1,0 +1,207 @@
+// api.elemquery: the element registry of a project (kind words, kind codes,
+// registry tables), typed listings, kind tests and topology queries, read from
+// the project's open connection.
+#include <pybind11/pybind11.h>
+
+#include <optional>
+#include <string>
+
+#include "shared/pyutil.hpp"
+#include "shared/registry.hpp"
+
+namespace py = pybind11;
+namespace reg = nm::registry;
+
+namespace {
+
+std::string text(py::handle v, const char* what) { return nm::require_str(v, what); }
+
+py::object opt_text(const std::optional<std::string>& v) {
+    if (!v) return py::none();
+    return py::str(*v);
+}
+
+// An integer threshold: int only (bool and numbers with a fraction refused).
+long long require_int(py::handle v, const char* what) {
+    if (PyBool_Check(v.ptr()) || !PyLong_Check(v.ptr()))
+        throw py::type_error(std::string(what) + " must be int, not " +
+                             py::str(py::type::handle_of(v).attr("__name__")).cast<std::string>());
+    return v.cast<long long>();
+}
+
+using Listing = std::vector<std::string> (*)(const std::string&);
+using IdTest = bool (*)(const std::string&, std::string_view);
+
+void def_listing(py::module_& m, const char* fn, Listing f) {
+    m.def(fn, [f](py::object name) { return reg::to_pylist(f(text(name, "name"))); }, py::arg("name"));
+}
+
+void def_test(py::module_& m, const char* fn, IdTest f) {
+    m.def(
+        fn,
+        [f](py::object name, py::object id) {
+            std::string n = text(name, "name"), i = text(id, "id");
+            return f(n, i);
+        },
+        py::arg("name"), py::arg("id"));
+}
+
+}  // namespace
+
+PYBIND11_MODULE(elemquery, m) {
+    m.doc() = "Element registry: kind words and codes, listings, kind tests and topology.";
+    py::module_ database = py::module_::import("api.database");
+    py::module_ connection = py::module_::import("api.connection");
+    m.attr("dict_row") = connection.attr("dict_row");
+    m.attr("conn") = connection.attr("g_conn_dict");
+    m.attr("read") = database.attr("read");
+
+    m.attr("_NODE") = reg::T_NODE;
+    m.attr("_LINK") = reg::T_LINK;
+    m.attr("_CURVE") = reg::T_CURVE;
+    m.attr("_PATTERN") = reg::T_PATTERN;
+    m.attr("_REGION") = reg::T_REGION;
+
+    m.attr("JUNCTION") = reg::JUNCTION;
+    m.attr("RESERVOIR") = reg::RESERVOIR;
+    m.attr("TANK") = reg::TANK;
+    m.attr("PIPE") = reg::PIPE;
+    m.attr("PUMP") = reg::PUMP;
+    m.attr("VALVE") = reg::VALVE;
+    m.attr("PATTERN") = reg::PATTERN;
+    m.attr("CURVE") = reg::CURVE;
+    m.attr("REGION") = reg::REGION;
+
+    m.attr("ELEMENT_TYPES") = reg::element_types_dict();
+
+    // Listing primitives.
+    m.def(
+        "_get_all",
+        [](py::object name, py::object base_type) {
+            std::string n = text(name, "name"), t = text(base_type, "base_type");
+            return reg::to_pylist(reg::get_all(n, t));
+        },
+        py::arg("name"), py::arg("base_type"));
+    m.def(
+        "_get_nodes_by_type",
+        [](py::object name, py::object type) {
+            std::string n = text(name, "name"), t = text(type, "type");
+            return reg::to_pylist(reg::get_nodes_by_type(n, t));
+        },
+        py::arg("name"), py::arg("type"));
+    m.def(
+        "_get_links_by_type",
+        [](py::object name, py::object type) {
+            std::string n = text(name, "name"), t = text(type, "type");
+            return reg::to_pylist(reg::get_links_by_type(n, t));
+        },
+        py::arg("name"), py::arg("type"));
+
+    def_listing(m, "get_nodes", reg::get_nodes);
+    def_listing(m, "get_junctions", reg::get_junctions);
+    def_listing(m, "get_reservoirs", reg::get_reservoirs);
+    def_listing(m, "get_tanks", reg::get_tanks);
+    def_listing(m, "get_links", reg::get_links);
+    def_listing(m, "get_pipes", reg::get_pipes);
+    def_listing(m, "get_pumps", reg::get_pumps);
+    def_listing(m, "get_valves", reg::get_valves);
+    def_listing(m, "get_curves", [](const std::string& n) { return reg::get_all(n, reg::T_CURVE); });
+    def_listing(m, "get_patterns", [](const std::string& n) { return reg::get_all(n, reg::T_PATTERN); });
+    def_listing(m, "get_regions", [](const std::string& n) { return reg::get_all(n, reg::T_REGION); });
+
+    // Tests and kind lookups.
+    m.def(
+        "_get_from",
+        [](py::object name, py::object id, py::object base_type) {
+            std::string n = text(name, "name"), i = text(id, "id"), t = text(base_type, "base_type");
+            return reg::get_from(n, i, t);
+        },
+        py::arg("name"), py::arg("id"), py::arg("base_type"));
+    def_test(m, "is_node", reg::is_node);
+    def_test(m, "is_link", reg::is_link);
+    def_test(m, "is_curve", reg::is_curve);
+    def_test(m, "is_pattern", reg::is_pattern);
+    def_test(m, "is_region", reg::is_region);
+    def_test(m, "is_junction", reg::is_junction);
+    def_test(m, "is_reservoir", reg::is_reservoir);
+    def_test(m, "is_tank", reg::is_tank);
+    def_test(m, "is_pipe", reg::is_pipe);
+    def_test(m, "is_pump", reg::is_pump);
+    def_test(m, "is_valve", reg::is_valve);
+
+    m.def(
+        "get_node_type",
+        [](py::object name, py::object node_id) {
+            std::string n = text(name, "name"), i = text(node_id, "node_id");
+            return reg::get_node_type(n, i);
+        },
+        py::arg("name"), py::arg("node_id"));
+    m.def(
+        "get_link_type",
+        [](py::object name, py::object link_id) {
+            std::string n = text(name, "name"), i = text(link_id, "link_id");
+            return reg::get_link_type(n, i);
+        },
+        py::arg("name"), py::arg("link_id"));
+    m.def(
+        "get_element_type",
+        [](py::object name, py::object element_id) {
+            std::string n = text(name, "name"), i = text(element_id, "element_id");
+            return opt_text(reg::get_element_type(n, i));
+        },
+        py::arg("name"), py::arg("element_id"));
+    m.def(
+        "get_element_type_value",
+        [](py::object name, py::object element_id) {
+            std::string n = text(name, "name"), i = text(element_id, "element_id");
+            return reg::get_element_type_value(n, i);
+        },
+        py::arg("name"), py::arg("element_id"));
+    m.def(
+        "get_region_type",
+        [](py::object name, py::object id) {
+            std::string n = text(name, "name"), i = text(id, "id");
+            return opt_text(reg::get_region_type(n, i));
+        },
+        py::arg("name"), py::arg("id"));
+    m.def("get_nodes_id_and_type", [](py::object name) { return reg::get_nodes_id_and_type(text(name, "name")); },
+          py::arg("name"));
+    m.def("get_links_id_and_type", [](py::object name) { return reg::get_links_id_and_type(text(name, "name")); },
+          py::arg("name"));
+
+    // Topology.
+    m.def(
+        "get_node_links",
+        [](py::object name, py::object id) {
+            std::string n = text(name, "name"), i = text(id, "id");
+            return reg::to_pylist(reg::get_node_links(n, i));
+        },
+        py::arg("name"), py::arg("id"));
+    m.def(
+        "get_link_nodes",
+        [](py::object name, py::object id) {
+            std::string n = text(name, "name"), i = text(id, "id");
+            auto ends = reg::get_link_nodes(n, i);
+            py::list out;
+            out.append(py::str(ends[0]));
+            out.append(py::str(ends[1]));
+            return out;
+        },
+        py::arg("name"), py::arg("id"));
+    m.def(
+        "get_major_pipes",
+        [](py::object name, py::object diameter) {
+            std::string n = text(name, "name");
+            long long d = require_int(diameter, "diameter");
+            return reg::to_pylist(reg::get_major_pipes(n, d));
+        },
+        py::arg("name"), py::arg("diameter"));
+    m.def(
+        "get_major_nodes",
+        [](py::object name, py::object diameter) {
+            std::string n = text(name, "name");
+            long long d = require_int(diameter, "diameter");
+            return reg::to_pylist(reg::get_major_nodes(n, d));
+        },
+        py::arg("name"), py::arg("diameter"));
+}
