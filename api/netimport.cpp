@@ -581,6 +581,7 @@ PYBIND11_MODULE(netimport, m) {
     m.doc() = "Model-file import into a fresh project, and the version-3 to version-2 conversion.";
     nm::ensure_database_module();
     py::module_::import("api.project");
+    py::module_::import("api.elemquery");
     py::module_ sections = py::module_::import("api.sections");
     for (auto& h : kHandlers)
         if (h.module) py::module_::import(("api." + std::string(h.module)).c_str());

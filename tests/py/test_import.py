@@ -177,11 +177,16 @@ def test_options_reader_follows_the_version():
 
 
 def test_first_operation_without_inp_changes_nothing(project, capsys):
+    temp = f"inp/{project}_temp.inp"
+    with open(temp, "w") as f:
+        f.write("old")
     cs = db.ChangeSet({"operation": "x"})
     cs.append({"inp": "[TITLE]\nT\n"})
     assert ni.import_inp(project, cs) is False
     assert pm.is_project_open(project) and capsys.readouterr().out == ""
-    assert not os.path.exists(f"inp/{project}_temp.inp")
+    assert open(temp).read() == "old"
+    os.remove(temp)
+    assert ni.import_inp(project, db.ChangeSet({"inp_": ""})) is False and not os.path.exists(temp)
     with pytest.raises(IndexError):
         ni.import_inp(project, db.ChangeSet())
 
@@ -218,3 +223,231 @@ def test_missing_model_file_leaves_the_project(project):
     with pytest.raises(FileNotFoundError):
         ni.read_inp(project, "inp/no_such_file.inp")
     assert pm.is_project_open(project) and rows(project, "select id from _pattern") == [("kept",)]
+
+
+# --- the loader -------------------------------------------------------------------
+
+ORDERED = """junk before any header
+[PIPES]
+P1 J1 J2 100 10 100 0 Open
+[JUNCTIONS]
+  J1  10.0  ;first
+[XYZ]
+J9 1
+[DEMANDS]
+; only a comment
+
+[JUNCTIONS]
+J2 20
+[TITLE]
+T one
+[TITLE]
+T two
+[END]
+J8 1
+"""
+
+
+def test_sections_load_in_level_order_with_progress_lines(target, capsys):
+    load(target, ORDERED)
+    out = messages(capsys.readouterr().out)
+    temp = f"inp/{target}_temp.inp"
+    assert out == [f'Start writing temp file "{temp}"...', f'End writing temp file "{temp}"...',
+                   f'Start reading file "{temp}"...', "First scan...", "Second scan...",
+                   "[TITLE]", "[JUNCTIONS]", "[PIPES]", f'End reading file "{temp}"', "Total (in second): 0(s)"]
+    assert rows(target, "select id, type from _node order by id") == [("J1", "junction"), ("J2", "junction")]
+    assert rows(target, "select id, node1, node2 from pipes") == [("P1", "J1", "J2")]
+    assert not pm.is_project_open("t_imp_other")
+    import api.netcaption as caption
+    assert caption.get_title(target)["value"] == "T one\nT two"
+    assert open(temp, "rb").read() == ORDERED.encode("gbk").replace(b"\n", os.linesep.encode())
+
+
+PATTERNS_CURVES = {
+    "2": """[PATTERNS]
+P1 1.0 1.2
+;P2 comment
+P2 2
+P1 1.4
+[CURVES]
+;Efficiency: curve E1
+E1 1 2
+E1 3 4
+C2 5 6
+;X-Value Y-Value
+C3 1 1
+; headloss : x
+C4 1 1
+C2 7 8
+""",
+    "3": """[PATTERNS]
+P1 fixed
+P1 1.0 1.2
+P2 VARIABLE
+P2 1.0 0 2.0 3600
+[CURVES]
+;EFFICIENCY: x
+C1 PUMP
+C1 1 2
+E1 1 2
+V1 volume
+V1 1 2
+""",
+}
+
+
+@pytest.mark.parametrize("version, patterns, factors, curves", [
+    ("2", ["P1", "P2"], [("P1", 1.0), ("P1", 1.2), ("P2", 2.0), ("P1", 1.4)],
+     [("E1", "EFFICIENCY"), ("C2", "PUMP"), ("C3", "PUMP"), ("C4", "HEADLOSS")]),
+    ("3", ["P1", "P2"], [("P1", 1.0), ("P1", 1.2), ("P2", 1.0), ("P2", 2.0)],
+     [("C1", "PUMP"), ("E1", "PUMP"), ("V1", "VOLUME")]),
+])
+def test_pattern_and_curve_registry_rows(target, version, patterns, factors, curves):
+    load(target, PATTERNS_CURVES[version], version)
+    assert [r[0] for r in rows(target, "select id from _pattern")] == patterns
+    assert rows(target, "select id, factor from patterns order by _order") == factors
+    assert rows(target, "select id, type from _curve") == curves
+    assert len(rows(target, "select * from curves")) == (6 if version == "2" else 3)
+
+
+@pytest.mark.parametrize("version, curve_type", [("2", "EFFICIENCY"), ("", "EFFICIENCY"), ("3.0", "EFFICIENCY"),
+                                                 ("4", "EFFICIENCY"), ("3", "PUMP")])
+def test_versions_other_than_3_follow_version_2_rules(target, version, curve_type):
+    load(target, "[CURVES]\n;EFFICIENCY: e\nE1 1 2\n", version)
+    assert rows(target, "select type from _curve") == [(curve_type,)]
+
+
+def test_demands_section_replaces_only_the_junctions_it_names(target):
+    load(target, "[JUNCTIONS]\nJ1 10 5\nJ2 20 7 PAT\nJ3 30\n[DEMANDS]\n;c\nJ1 1.5\nJ1 2.5 PAT ;cat\n"
+                 "[PATTERNS]\nPAT 1\n")
+    assert rows(target, "select junction, demand, pattern from demands order by _order") == [
+        ("J2", 7.0, "PAT"), ("J1", 1.5, None), ("J1", 2.5, "PAT")]
+
+
+def test_a_refused_line_leaves_the_old_project(target, capsys):
+    load(target, "[JUNCTIONS]\nJ1 10\n")
+    pm.close_project(target)
+    with pytest.raises(ValueError):
+        load(target, "[JUNCTIONS]\nJ2 20\nJ3 high\n")
+    assert not pm.is_project_open(target)
+    pm.open_project(target)
+    assert rows(target, "select id from _node") == [("J1",)]
+
+
+@pytest.mark.parametrize("title", ["中文 标题", "Café ñ ² — €", ""])
+def test_text_outside_ascii_comes_back_unchanged(target, title):
+    import api.netcaption as caption
+    load(target, f"[TITLE]\n{title}\n[JUNCTIONS]\nJ1 10 ;{title}\n")
+    assert caption.get_title(target)["value"] == title.strip()
+    raw = open(f"inp/{target}_temp.inp", "rb").read()
+    assert raw.decode("gb18030") == f"[TITLE]\n{title}\n[JUNCTIONS]\nJ1 10 ;{title}\n".replace("\n", os.linesep)
+    if title.isascii() or all(c not in title for c in "ñ²"):
+        assert raw == f"[TITLE]\n{title}\n[JUNCTIONS]\nJ1 10 ;{title}\n".encode("gbk").replace(b"\n", os.linesep.encode())
+
+
+def test_empty_text_and_a_replaced_temp_file(target, capsys):
+    load(target, "[TITLE]\n" + "x" * 5000 + "\n")
+    pm.close_project(target)
+    load(target, "")
+    assert os.path.getsize(f"inp/{target}_temp.inp") == 0
+    assert rows(target, "select count(*) from _node") == [(0,)]
+    assert messages(capsys.readouterr().out)[-5:] == [
+        f'Start reading file "inp/{target}_temp.inp"...', "First scan...", "Second scan...",
+        f'End reading file "inp/{target}_temp.inp"', "Total (in second): 0(s)"]
+
+
+def test_read_inp_loads_a_file_anywhere_into_an_open_project(target, tmp_path, capsys):
+    pm.create_project(target)
+    pm.open_project(target)
+    if os.path.exists(f"inp/{target}_temp.inp"):
+        os.remove(f"inp/{target}_temp.inp")
+    path = model(tmp_path, "[JUNCTIONS]\r\nJ1 10\r\n")
+    assert ni.read_inp(target, path) is True
+    assert not pm.is_project_open(target) and not os.path.exists(f"inp/{target}_temp.inp")
+    out = messages(capsys.readouterr().out)
+    assert out[0] == f'Start reading file "{path}"...' and "[JUNCTIONS]" in out
+    pm.open_project(target)
+    assert rows(target, "select id from junctions") == [("J1",)]
+
+
+# --- real model files -------------------------------------------------------------
+
+COUNTS = {
+    "JUNCTIONS": "select count(*) from junctions",
+    "RESERVOIRS": "select count(*) from reservoirs",
+    "TANKS": "select count(*) from tanks",
+    "PIPES": "select count(*) from pipes",
+    "PUMPS": "select count(*) from pumps",
+    "VALVES": "select count(*) from valves",
+    "TAGS": "select (select count(*) from tags_node) + (select count(*) from tags_link)",
+    "STATUS": "select count(*) from status",
+    "PATTERNS": "select count(*) from _pattern",
+    "CURVES": "select count(*) from _curve",
+    "CONTROLS": "select count(*) from controls",
+    "RULES": "select count(*) from rules",
+    "EMITTERS": "select count(*) from emitters",
+    "QUALITY": "select count(*) from quality",
+    "SOURCES": "select count(*) from sources",
+    "MIXING": "select count(*) from mixing",
+    "COORDINATES": "select count(*) from coordinates",
+    "VERTICES": "select count(*) from vertices",
+    "LABELS": "select count(*) from labels",
+    "ENERGY": "select (select count(*) from energy_pump_price) + (select count(*) from energy_pump_pattern)"
+              " + (select count(*) from energy_pump_effic)",
+    "REACTIONS": "select (select count(*) from reactions_pipe_bulk) + (select count(*) from reactions_pipe_wall)"
+                 " + (select count(*) from reactions_tank)",
+}
+
+
+def file_counts(text):
+    """What each section of a model file holds, counted the way its records are stored."""
+    lines, current = {}, None
+    for line in text.splitlines():
+        line = line.strip()
+        if line.startswith("["):
+            current = line[1:].split("]")[0]
+        elif line and not line.startswith(";") and current:
+            lines.setdefault(current, []).append(line.split())
+    counts = {s: len(lines.get(s, [])) for s in COUNTS}
+    for s in ("PATTERNS", "CURVES"):
+        counts[s] = len({tok[0] for tok in lines.get(s, [])})
+    counts["ENERGY"] = sum(tok[0].upper() == "PUMP" for tok in lines.get("ENERGY", []))
+    counts["REACTIONS"] = sum(tok[0].upper() in ("BULK", "WALL", "TANK") for tok in lines.get("REACTIONS", []))
+    return counts
+
+
+def export(name, version="2"):
+    import api.netexport as netexport
+
+    cs = netexport.export_inp(name, version)
+    assert len(cs.operations) == 1 and cs.operations[0]["operation"] == "export"
+    return cs.operations[0]["inp"]
+
+
+@pytest.mark.parametrize("net", ["Net1.inp", "Net3.inp"])
+def test_real_models_import_whole_and_round_trip(scratch, networks, net):
+    first, second = "t_imp_" + net[:4].lower(), "t_imp_" + net[:4].lower() + "_again"
+    scratch += [first, second]
+    text = (networks / net).read_text()
+    load(first, text)
+    expected = file_counts(text)
+    assert {s: rows(first, sql)[0][0] for s, sql in COUNTS.items()} == expected
+    assert rows(first, "select count(*) from _node")[0][0] == sum(expected[s] for s in ("JUNCTIONS", "RESERVOIRS", "TANKS"))
+    assert rows(first, "select count(*) from _link")[0][0] == sum(expected[s] for s in ("PIPES", "PUMPS", "VALVES"))
+    assert rows(first, "select count(*) from operation") == [(1,)]  # outside the history
+    exported = export(first)
+    load(second, exported)
+    assert {s: rows(second, sql)[0][0] for s, sql in COUNTS.items()} == expected
+    assert export(second) == exported
+
+
+def test_version_3_text_converts_to_version_2(scratch, networks):
+    scratch += ["t_imp_conv", "v3Tov2"]
+    load("t_imp_conv", (networks / "Net1.inp").read_text())
+    result = ni.convert_inp_v3_to_v2(export("t_imp_conv", "3"))
+    assert [op["operation"] for op in result.operations] == ["export"]
+    assert pm.is_project_open("v3Tov2")
+    assert result.operations[0]["inp"] == export("v3Tov2") == export("t_imp_conv")
+    empty = ni.convert_inp_v3_to_v2("")
+    assert pm.is_project_open("v3Tov2") and rows("v3Tov2", "select count(*) from _node") == [(0,)]
+    assert os.path.getsize("inp/v3Tov2_temp.inp") == 0 and empty.operations[0]["inp"].startswith("[TITLE]")
