@@ -8,6 +8,7 @@
 
 #include "shared/db.hpp"
 #include "shared/lines.hpp"
+#include "shared/map_schema.hpp"
 #include "shared/pyutil.hpp"
 #include "shared/series.hpp"
 #include "shared/sqltext.hpp"
@@ -15,23 +16,15 @@
 namespace py = pybind11;
 namespace ser = nm::series;
 using nm::DbChangeSet;
+using nm::maplines::descriptor;
 
 namespace {
 
 constexpr const char* kType = "vertex";
 
-py::dict descriptor(const char* type) {
-    py::dict d;
-    d["type"] = type;
-    d["optional"] = false;
-    d["readonly"] = false;
-    return d;
-}
-
 py::dict get_vertex_schema(py::object name) {
     nm::require_str(name, "name");
-    py::dict link = descriptor("str");
-    link["readonly"] = true;
+    py::dict link = descriptor("str", false, true);
     py::dict element;
     element["x"] = descriptor("float");
     element["y"] = descriptor("float");

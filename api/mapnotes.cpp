@@ -7,6 +7,7 @@
 
 #include "shared/db.hpp"
 #include "shared/map_lines.hpp"
+#include "shared/map_schema.hpp"
 #include "shared/pyutil.hpp"
 #include "shared/series.hpp"
 #include "shared/sqltext.hpp"
@@ -14,6 +15,7 @@
 namespace py = pybind11;
 namespace ser = nm::series;
 using nm::DbChangeSet;
+using nm::maplines::descriptor;
 
 namespace {
 
@@ -61,14 +63,6 @@ struct Label {
         return d;
     }
 };
-
-py::dict descriptor(const char* type, bool optional) {
-    py::dict d;
-    d["type"] = type;
-    d["optional"] = optional;
-    d["readonly"] = false;
-    return d;
-}
 
 py::dict get_label_schema(py::object name) {
     nm::require_str(name, "name");

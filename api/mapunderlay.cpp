@@ -5,6 +5,7 @@
 #include <string>
 
 #include "shared/db.hpp"
+#include "shared/map_schema.hpp"
 #include "shared/pyutil.hpp"
 #include "shared/series.hpp"
 #include "shared/sqltext.hpp"
@@ -19,12 +20,8 @@ constexpr const char* kType = "backdrop";
 
 py::dict get_backdrop_schema(py::object name) {
     nm::require_str(name, "name");
-    py::dict content;
-    content["type"] = "str";
-    content["optional"] = false;
-    content["readonly"] = false;
     py::dict s;
-    s["content"] = content;
+    s["content"] = nm::maplines::descriptor("str");
     return s;
 }
 
