@@ -91,6 +91,9 @@ struct Record {
     const py::object& id() const { return values.front(); }
     std::string id_text() const;
     double number(size_t i) const;  // a Float / Coord field as a double
+    double named(const char* field) const;  // the number field of that name
+    double x() const { return named("x"); }  // a node's position
+    double y() const { return named("y"); }
     // The SQL form of field i: a string literal, the number text, or null.
     std::string sql(size_t i) const;
     // The f_<field> attribute as the host sees it: the literal text (or the

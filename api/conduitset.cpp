@@ -1,0 +1,48 @@
+// Pipes: the plain links of the network (table pipes, registry _link).
+#include "shared/record.hpp"
+#include "shared/sqltext.hpp"
+
+namespace rec = nm::record;
+
+namespace {
+
+constexpr const char* PIPE_STATUS_OPEN = "OPEN";
+
+const rec::Kind kPipe{"pipe", "pipes", "_link",
+                      {{"id", rec::Form::Text},
+                       {"node1", rec::Form::Text},
+                       {"node2", rec::Form::Text},
+                       {"length", rec::Form::Float},
+                       {"diameter", rec::Form::Float},
+                       {"roughness", rec::Form::Float},
+                       {"minor_loss", rec::Form::Float},
+                       {"status", rec::Form::Text}}};
+
+// id node1 node2 length diameter roughness minor_loss [status]
+std::string netimport_pipe(py::object line) {
+    auto t = rec::value_tokens(line);
+    std::vector<std::string> values;
+    for (size_t i = 0; i < 3; ++i) values.push_back(nm::sql_literal(rec::token_at(t, i)));
+    for (size_t i = 3; i < 7; ++i) values.push_back(rec::number_token_sql(rec::token_at(t, i)));
+    values.push_back(nm::sql_literal(t.size() >= 8 ? rec::upper(t[7]) : PIPE_STATUS_OPEN));
+    return rec::registry_insert_sql(kPipe, t[0]) +
+           rec::insert_sql("pipes", {"id", "node1", "node2", "length", "diameter", "roughness", "minor_loss", "status"},
+                           values);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(conduitset, m) {
+    m.doc() = "Pipe records: status words, schema, reads, changes with undo and PIPES lines.";
+    rec::bind_neighbours(m, kPipe);
+    m.attr("PIPE_STATUS_OPEN") = PIPE_STATUS_OPEN;
+    m.attr("PIPE_STATUS_CLOSED") = "CLOSED";
+    m.attr("PIPE_STATUS_CV") = "CV";
+    rec::bind_reads(m, kPipe);
+    rec::bind_changes(m, kPipe, "Pipe");
+    m.def("netimport_pipe", &netimport_pipe, py::arg("line"));
+    m.def(
+        "netexport_pipe",
+        [](py::object name) { return rec::export_rows(kPipe, name, [](py::dict row) { return rec::plain_line(kPipe, row); }); },
+        py::arg("name"));
+}
