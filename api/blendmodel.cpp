@@ -1,0 +1,59 @@
+// api.blendmodel: the mixing model of a tank, kept in `mixing`; its add,
+// update and delete with undo under the executors' checks, the cascade of a
+// deleted tank, and the MIXING lines.
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+#include "shared/attach_record.hpp"
+#include "shared/db.hpp"
+#include "shared/lines.hpp"
+#include "shared/pyutil.hpp"
+#include "shared/record.hpp"
+#include "shared/series.hpp"
+
+namespace py = pybind11;
+namespace at = nm::attach;
+namespace ser = nm::series;
+
+namespace {
+
+const at::Kind kMixing{
+    "mixing", "mixing", {{"tank", at::Form::Text}, {"model", at::Form::Text}, {"value", at::Form::OptFloat}}};
+
+std::string netimport_mixing(py::object line) {
+    auto tokens = nm::split_tokens(nm::require_str(line, "line"));
+    py::object tank = py::str(tokens.at(0));
+    py::object model = py::str(nm::record::upper(tokens.at(1)));
+    py::object value = tokens.size() >= 3 ? py::object(py::float_(ser::token_float(tokens[2]))) : py::object(py::none());
+    return at::insert_sql(at::Record{&kMixing, {tank, model, value}});
+}
+
+py::list netexport_mixing(py::object name) {
+    nm::PgResult r = nm::db::query(nm::require_str(name, "name"), "select * from mixing");
+    int tc = PQfnumber(r.raw(), "tank"), mc = PQfnumber(r.raw(), "model"), vc = PQfnumber(r.raw(), "value");
+    py::list out;
+    for (int i = 0; i < r.rows(); ++i)
+        out.append(py::str(nm::record::stored_text(r.value(i, tc)) + " " + nm::record::stored_text(r.value(i, mc)) + " " +
+                           nm::record::stored_text(r.value(i, vc))));
+    return out;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(blendmodel, m) {
+    m.doc() = "Tank mixing models, with undo, the tank cascade and their model-file lines.";
+    nm::ensure_database_module();
+    ser::bind_public_names(m, "api.database");
+    ser::bind_public_names(m, "api.elemquery");
+
+    ser::bind_words(m, {{"MIXING_MODEL_MIXED", "MIXED"},
+                        {"MIXING_MODEL_2COMP", "2COMP"},
+                        {"MIXING_MODEL_FIFO", "FIFO"},
+                        {"MIXING_MODEL_LIFO", "LIFO"}});
+
+    at::bind_explicit(m, kMixing, "Mixing", at::Guard::All);
+    m.def("netimport_mixing", &netimport_mixing, py::arg("line"));
+    m.def("netexport_mixing", &netexport_mixing, py::arg("name"));
+    at::bind_owner_cascade(m, kMixing, nm::API_DELETE);
+}

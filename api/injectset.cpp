@@ -1,0 +1,84 @@
+// api.injectset: water quality sources, one per node, kept in `sources`; their
+// add, update and delete with undo, the cascades of a deleted node or pattern,
+// and the SOURCES lines.
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+#include "shared/attach_record.hpp"
+#include "shared/db.hpp"
+#include "shared/lines.hpp"
+#include "shared/pyutil.hpp"
+#include "shared/record.hpp"
+#include "shared/series.hpp"
+#include "shared/sqltext.hpp"
+
+namespace py = pybind11;
+namespace at = nm::attach;
+namespace ser = nm::series;
+
+namespace {
+
+const at::Kind kSource{"source",
+                       "sources",
+                       {{"node", at::Form::Text},
+                        {"s_type", at::Form::Text},
+                        {"strength", at::Form::Float},
+                        {"pattern", at::Form::OptText}},
+                       true};
+
+std::string netimport_source(py::object line) {
+    auto tokens = nm::split_tokens(nm::require_str(line, "line"));
+    py::object node = py::str(tokens.at(0));
+    py::object s_type = py::str(nm::record::upper(tokens.at(1)));
+    py::object strength = py::float_(ser::token_float(tokens.at(2)));
+    py::object pattern = tokens.size() >= 4 ? py::object(py::str(tokens[3])) : py::object(py::none());
+    return at::insert_sql(at::Record{&kSource, {node, s_type, strength, pattern}});
+}
+
+py::list netexport_source(py::object name) {
+    nm::PgResult r = nm::db::query(nm::require_str(name, "name"), "select * from sources");
+    int cols[4];
+    for (int c = 0; c < 4; ++c) cols[c] = PQfnumber(r.raw(), kSource.fields[c].name);
+    py::list out;
+    for (int i = 0; i < r.rows(); ++i) {
+        std::string line;
+        for (int c = 0; c < 4; ++c) line += (c ? " " : "") + nm::record::stored_text(r.value(i, cols[c]));
+        out.append(py::str(line));
+    }
+    return out;
+}
+
+nm::ChangeSet unset_source_by_pattern(py::object name, py::object pattern) {
+    std::string project = nm::require_str(name, "name");
+    std::string lit = nm::sql_literal(nm::require_str(pattern, "pattern"));
+    nm::ChangeSet out;
+    for (auto row : nm::db::read_all(project, "select node from sources where pattern = " + lit)) {
+        py::dict op;
+        op["type"] = kSource.type_word;
+        op["node"] = ser::item(row, "node");
+        op["pattern"] = py::none();
+        out.append(nm::with_marker(nm::API_UPDATE, op));
+    }
+    return out;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(injectset, m) {
+    m.doc() = "Water quality sources of nodes, with undo, cascades and their model-file lines.";
+    nm::ensure_database_module();
+    ser::bind_public_names(m, "api.database");
+    ser::bind_public_names(m, "api.elemquery");
+
+    ser::bind_words(m, {{"SOURCE_TYPE_CONCEN", "CONCEN"},
+                        {"SOURCE_TYPE_MASS", "MASS"},
+                        {"SOURCE_TYPE_FLOWPACED", "FLOWPACED"},
+                        {"SOURCE_TYPE_SETPOINT", "SETPOINT"}});
+
+    at::bind_explicit(m, kSource, "Source", at::Guard::AddOnly);
+    m.def("netimport_source", &netimport_source, py::arg("line"));
+    m.def("netexport_source", &netexport_source, py::arg("name"));
+    at::bind_owner_cascade(m, kSource, nm::API_DELETE);
+    m.def("unset_source_by_pattern", &unset_source_by_pattern, py::arg("name"), py::arg("pattern"));
+}
