@@ -6,24 +6,14 @@ import pytest
 
 import api.conduitset as cs
 import api.database as db
+from test_nodes import C, entries, last_entry
+from test_nodes_lines import section
 
 
 @pytest.fixture
 def pj(project):
     db.write(project, "delete from pipes;delete from _link;")
     return project
-
-
-def C(**op):
-    return db.ChangeSet(op)
-
-
-def last_entry(name):
-    return db.read(name, "select * from operation order by id desc limit 1")
-
-
-def entries(name):
-    return db.read(name, "select count(*) as n from operation")["n"]
 
 
 def state(name):
@@ -181,14 +171,7 @@ def test_pipe_lines_quotes_export_and_real_files(pj, networks):
     assert cs.netimport_pipe(cs.netexport_pipe(pj)[0]) == cs.netimport_pipe("P1 J1 J2 1000 12 100 0 CV")
     for model, count, closed in (("Net1.inp", 12, 0), ("Net3.inp", 117, 1)):
         db.write(pj, "delete from pipes;delete from _link;")
-        lines = []
-        inside = False
-        for raw in (networks / model).read_text().splitlines():
-            s = raw.strip()
-            if s.startswith("["):
-                inside = s == "[PIPES]"
-            elif inside and s and not s.startswith(";"):
-                lines.append(s)
+        lines = section(networks / model, "[PIPES]")
         db.write(pj, "".join(cs.netimport_pipe(ln) for ln in lines))
         pipes = cs.get_all_pipes(pj)
         assert len(pipes) == count and sum(p["status"] == "CLOSED" for p in pipes) == closed
