@@ -17,7 +17,10 @@ namespace ser = nm::series;
 namespace {
 
 bool is_column(const Field& f) { return f.form != Form::Coord && f.form != Form::Links; }
-bool is_number(const Field& f) { return f.form == Form::Float || f.form == Form::Coord; }
+bool is_number(const Field& f) {
+    return f.form == Form::Float || f.form == Form::Coord || f.form == Form::OptFloat;
+}
+bool is_optional(const Field& f) { return f.form == Form::OptText || f.form == Form::OptFloat; }
 
 std::string joined(const std::vector<std::string>& parts) {
     std::string out;
@@ -33,7 +36,7 @@ std::string id_sql(const std::string& id) { return sql_literal(id); }
 // One field of a stored row as the element dictionary holds it.
 py::object read_value(const Field& f, py::handle raw, bool listing) {
     if (is_number(f)) {
-        if (raw.is_none() && listing && f.null_in_listing) return py::none();
+        if (raw.is_none() && (f.form == Form::OptFloat || (listing && f.null_in_listing))) return py::none();
         return py::float_(ser::float_of(raw, f.name));
     }
     if (raw.is_none()) return py::none();
@@ -124,7 +127,7 @@ py::dict schema(const Kind& kind) {
     for (size_t i = 0; i < kind.fields.size(); ++i) {
         const Field& f = kind.fields[i];
         const char* type = is_number(f) ? "float" : f.form == Form::Links ? "str_list" : "str";
-        out[f.name] = ser::descriptor(type, f.form == Form::OptText, i == 0 || f.form == Form::Links);
+        out[f.name] = ser::descriptor(type, is_optional(f), i == 0 || f.form == Form::Links);
     }
     return out;
 }
@@ -194,7 +197,8 @@ std::string Record::sql(size_t i) const {
 }
 
 py::object Record::f_attr(size_t i) const {
-    if (is_number(kind->fields.at(i))) return values.at(i);
+    const Field& f = kind->fields.at(i);
+    if (is_number(f) && f.form != Form::OptFloat) return values.at(i);
     return py::str(sql(i));
 }
 
@@ -235,6 +239,12 @@ Record make_record(const Kind& kind, py::handle input) {
             case Form::Coord:
                 r.values.push_back(py::float_(ser::float_of(ser::item(input, f.name), f.name)));
                 break;
+            case Form::OptFloat: {
+                py::object v = ser::has_key(input, f.name) ? ser::item(input, f.name) : py::none();
+                r.values.push_back(v.is_none() ? py::object(py::none())
+                                               : py::object(py::float_(ser::float_of(v, f.name))));
+                break;
+            }
         }
     }
     return r;

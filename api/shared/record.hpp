@@ -48,6 +48,8 @@ enum class Form {
     Coord,    // a node's "x" / "y": like Float, kept on the record, no column and
               // no f_ form (positions reach SQL through the coordinate statements)
     Links,    // a node's "links": computed at each read, read-only, never on a record
+    OptFloat, // absent or None: no value (SQL null); otherwise like Float; its
+              // f_ form is the SQL text (the number text, or null)
 };
 
 struct Field {

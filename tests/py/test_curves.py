@@ -6,6 +6,8 @@ import pytest
 import api.database as db
 import api.xygraphs as xy
 
+from series_checks import assert_built, last_entry
+
 
 @pytest.fixture
 def pj(project):
@@ -20,10 +22,6 @@ def cs_of(**op):
 def stored(name):
     return ([tuple(r.values()) for r in db.read_all(name, "select id, type from _curve order by id")],
             [tuple(r.values()) for r in db.read_all(name, "select id, x, y from curves order by _order")])
-
-
-def last_entry(name):
-    return db.read(name, "select * from operation order by id desc limit 1")
 
 
 def pts(*xy_pairs):
@@ -111,9 +109,7 @@ def test_builders_give_exact_sql_and_records(pj, builder, before, op, redo, undo
                  + "".join(f"{INS}('C1', {x!r}, {y!r});" for x, y in before[1]))
     rows = stored(pj)
     b = getattr(xy, builder)(pj, db.ChangeSet(op))
-    assert (b.redo_sql, b.undo_sql) == (redo, undo)
-    assert [list(r.items()) for r in b.redo_cs] == [list(fwd.items())]
-    assert [list(r.items()) for r in b.undo_cs] == [list(back.items())]
+    assert_built(b, redo, undo, fwd, back)
     assert stored(pj) == rows
 
 

@@ -6,6 +6,8 @@ import pytest
 import api.database as db
 import api.multseries as ms
 
+from series_checks import assert_built, last_entry
+
 
 @pytest.fixture
 def pj(project):
@@ -19,10 +21,6 @@ def cs_of(**op):
 
 def stored(name):
     return [(r["id"], r["factor"]) for r in db.read_all(name, "select id, factor from patterns order by _order")]
-
-
-def last_entry(name):
-    return db.read(name, "select * from operation order by id desc limit 1")
 
 
 def test_module_binds_kind_words_schema_and_database_names():
@@ -113,9 +111,7 @@ def test_builders_give_exact_sql_and_records(pj, builder, factors, op, redo, und
             f"insert into patterns (id, factor) values ('P1', {f!r});" for f in factors))
     before = stored(pj)
     b = getattr(ms, builder)(pj, db.ChangeSet(op))
-    assert (b.redo_sql, b.undo_sql) == (redo, undo)
-    assert [list(r.items()) for r in b.redo_cs] == [list(fwd.items())]
-    assert [list(r.items()) for r in b.undo_cs] == [list(back.items())]
+    assert_built(b, redo, undo, fwd, back)
     assert stored(pj) == before  # builders write nothing
 
 

@@ -1,0 +1,61 @@
+// api.gatelinks: valves, links whose setting is kept as text (a number, or the
+// curve id of a general purpose valve), their changes with undo and the VALVES
+// lines.
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+#include "shared/record.hpp"
+#include "shared/series.hpp"
+#include "shared/sqltext.hpp"
+
+namespace py = pybind11;
+namespace rec = nm::record;
+
+namespace {
+
+using F = rec::Form;
+const rec::Kind kValve{"valve", "valves", "_link",
+                       {{"id", F::Text},
+                        {"node1", F::Text},
+                        {"node2", F::Text},
+                        {"diameter", F::Float},
+                        {"v_type", F::Text},
+                        {"setting", F::Text},
+                        {"minor_loss", F::Float}}};
+
+// "<id> <node1> <node2> <diameter> <type> <setting> [<minor loss>]": the type
+// word upper-cased, the setting as written, a missing minor loss 0.0.
+std::string netimport_valve(py::object line) {
+    auto tokens = rec::value_tokens(line);
+    const std::string& id = rec::token_at(tokens, 0);
+    std::string node1 = nm::sql_literal(rec::token_at(tokens, 1));
+    std::string node2 = nm::sql_literal(rec::token_at(tokens, 2));
+    std::string diameter = rec::number_token_sql(rec::token_at(tokens, 3));
+    std::string v_type = nm::sql_literal(rec::upper(rec::token_at(tokens, 4)));
+    std::string setting = nm::sql_literal(rec::token_at(tokens, 5));
+    std::string minor_loss = tokens.size() >= 7 ? rec::number_token_sql(tokens[6]) : nm::number_text(0.0);
+    return rec::registry_insert_sql(kValve, id) +
+           rec::insert_sql("valves", {"id", "node1", "node2", "diameter", "v_type", "setting", "minor_loss"},
+                           {nm::sql_literal(id), node1, node2, diameter, v_type, setting, minor_loss});
+}
+
+}  // namespace
+
+PYBIND11_MODULE(gatelinks, m) {
+    m.doc() = "Valves: records, changes with undo and model-file lines.";
+    rec::bind_neighbours(m, kValve);
+    nm::series::bind_public_names(m, "api.elemquery");
+    nm::series::bind_words(m, {{"VALVES_TYPE_PRV", "PRV"},
+                               {"VALVES_TYPE_PSV", "PSV"},
+                               {"VALVES_TYPE_PBV", "PBV"},
+                               {"VALVES_TYPE_FCV", "FCV"},
+                               {"VALVES_TYPE_TCV", "TCV"},
+                               {"VALVES_TYPE_GPV", "GPV"}});
+    rec::bind_reads(m, kValve);
+    rec::bind_changes(m, kValve, "Valve");
+    m.def("netimport_valve", &netimport_valve, py::arg("line"));
+    m.def("netexport_valve",
+          [](py::object n) { return rec::export_rows(kValve, n, [](py::dict row) { return rec::plain_line(kValve, row); }); },
+          py::arg("name"));
+}

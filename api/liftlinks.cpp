@@ -1,0 +1,111 @@
+// api.liftlinks: pumps, links with the keyword parameters of their model-file
+// line (power, head curve, speed, speed pattern), their changes with undo, the
+// PUMPS lines, and the cascades that clear a pump's pattern or curve.
+#include <pybind11/pybind11.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "shared/db.hpp"
+#include "shared/pyutil.hpp"
+#include "shared/record.hpp"
+#include "shared/series.hpp"
+#include "shared/sqltext.hpp"
+
+namespace py = pybind11;
+namespace rec = nm::record;
+
+namespace {
+
+using F = rec::Form;
+const rec::Kind kPump{"pump", "pumps", "_link",
+                      {{"id", F::Text},
+                       {"node1", F::Text},
+                       {"node2", F::Text},
+                       {"power", F::OptFloat},
+                       {"head", F::OptText},
+                       {"speed", F::OptFloat},
+                       {"pattern", F::OptText}}};
+
+// The line's keywords, in the order export writes them, with their columns.
+struct Keyword {
+    const char* word;     // as export writes it
+    const char* column;   // lower case: also the word import matches
+    bool number;
+};
+constexpr Keyword kKeywords[] = {
+    {"POWER", "power", true}, {"HEAD", "head", false}, {"SPEED", "speed", true}, {"PATTERN", "pattern", false}};
+
+std::string lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+// "<id> <node1> <node2> [POWER <v>] [HEAD <id>] [SPEED <v>] [PATTERN <id>]";
+// keywords in any case and order, the last of a repeated keyword wins, other
+// words and their values are passed over.
+std::string netimport_pump(py::object line) {
+    auto tokens = rec::value_tokens(line);
+    const std::string& id = rec::token_at(tokens, 0);
+    const std::string& node1 = rec::token_at(tokens, 1);
+    const std::string& node2 = rec::token_at(tokens, 2);
+    std::map<std::string, std::string> given;
+    for (size_t i = 3; i < tokens.size(); i += 2) given[lower(tokens[i])] = rec::token_at(tokens, i + 1);
+    std::vector<std::string> values{nm::sql_literal(id), nm::sql_literal(node1), nm::sql_literal(node2)};
+    for (const Keyword& k : kKeywords) {
+        auto it = given.find(k.column);
+        if (it == given.end())
+            values.emplace_back("null");
+        else
+            values.push_back(k.number ? rec::number_token_sql(it->second) : nm::sql_literal(it->second));
+    }
+    return rec::registry_insert_sql(kPump, id) +
+           rec::insert_sql("pumps", {"id", "node1", "node2", "power", "head", "speed", "pattern"}, values);
+}
+
+// "<id> <node1> <node2> <power> <head> <speed> <pattern> ;", each keyword part
+// "<KEYWORD> <value>" or empty for a null column.
+std::string pump_line(py::dict row) {
+    std::string line = rec::stored_text(row["id"]) + " " + rec::stored_text(row["node1"]) + " " +
+                       rec::stored_text(row["node2"]);
+    for (const Keyword& k : kKeywords) {
+        py::object v = row[k.column];
+        line += " ";
+        if (!v.is_none()) line += std::string(k.word) + " " + rec::stored_text(v);
+    }
+    return line + " ;";
+}
+
+// Clears the head curve of every pump that uses `curve`; a pump with no power
+// gets the power 0.0 with it.
+nm::ChangeSet unset_pump_by_curve(py::object name, py::object curve) {
+    std::string project = nm::require_str(name, "name");
+    std::string lit = nm::sql_literal(nm::require_str(curve, "curve"));
+    nm::ChangeSet out;
+    for (auto row : nm::db::read_all(project, "select * from pumps where head = " + lit)) {
+        py::dict op;
+        op["operation"] = nm::API_UPDATE;
+        op["type"] = kPump.type_word;
+        op["id"] = row["id"];
+        op["head"] = py::none();
+        if (row["power"].is_none()) op["power"] = 0.0;
+        out.append(op);
+    }
+    return out;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(liftlinks, m) {
+    m.doc() = "Pumps: records with their keyword parameters, changes with undo, model-file lines and cascades.";
+    rec::bind_neighbours(m, kPump);
+    nm::series::bind_public_names(m, "api.elemquery");
+    rec::bind_reads(m, kPump);
+    rec::bind_changes(m, kPump, "Pump");
+    m.def("netimport_pump", &netimport_pump, py::arg("line"));
+    m.def("netexport_pump", [](py::object n) { return rec::export_rows(kPump, n, pump_line); }, py::arg("name"));
+    m.def("unset_pump_by_curve", &unset_pump_by_curve, py::arg("name"), py::arg("curve"));
+    rec::bind_unset(m, kPump, "unset_pump_by_pattern", "pattern", "pattern");
+}
