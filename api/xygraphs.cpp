@@ -49,8 +49,10 @@ py::dict read_curve(const std::string& project, py::handle id) {
     nm::PgResult r = nm::db::query(project, "select * from curves where id = " + lit + " order by _order");
     int xc = PQfnumber(r.raw(), "x"), yc = PQfnumber(r.raw(), "y");
     py::list coords;
-    for (int i = 0; i < r.rows(); ++i)
-        coords.append(point(ser::float_of(r.value(i, xc), "x"), ser::float_of(r.value(i, yc), "y")));
+    for (int i = 0; i < r.rows(); ++i) {
+        double x = ser::float_of(r.value(i, xc), "x");
+        coords.append(point(x, ser::float_of(r.value(i, yc), "y")));
+    }
     py::dict out;
     out["id"] = id;
     out["c_type"] = ser::item(reg, "type");
@@ -70,9 +72,11 @@ std::string point_insert(const std::string& lit, const std::string& x, const std
 
 // The registry statement, then one insert per point with its values as given.
 std::string with_points(std::string sql, const std::string& lit, py::handle coords) {
-    for (auto p : coords)
-        sql += "\n" + point_insert(lit, ser::given_number_sql(ser::item(p, "x")),
-                                   ser::given_number_sql(ser::item(p, "y")));
+    for (auto p : coords) {
+        std::string x = ser::given_number_sql(ser::item(p, "x"));
+        std::string y = ser::given_number_sql(ser::item(p, "y"));
+        sql += "\n" + point_insert(lit, x, y);
+    }
     return sql;
 }
 
