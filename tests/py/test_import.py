@@ -370,6 +370,14 @@ def test_read_inp_loads_a_file_anywhere_into_an_open_project(target, tmp_path, c
     assert rows(target, "select id from junctions") == [("J1",)]
 
 
+def test_parse_file_fills_an_open_project_and_keeps_it_open(project, tmp_path, capsys):
+    path = model(tmp_path, "[PATTERNS]\nPX 1 2\n")
+    assert ni.parse_file(project, path, "2") is None
+    assert pm.is_project_open(project)
+    assert rows(project, "select id, factor from patterns where id = 'PX' order by _order") == [("PX", 1.0), ("PX", 2.0)]
+    assert messages(capsys.readouterr().out)[:3] == [f'Start reading file "{path}"...', "First scan...", "Second scan..."]
+
+
 # --- real model files -------------------------------------------------------------
 
 COUNTS = {
