@@ -15,6 +15,7 @@
 namespace py = pybind11;
 namespace at = nm::attach;
 namespace ser = nm::series;
+using nm::record::stored_text;
 
 namespace {
 
@@ -25,7 +26,8 @@ std::string netimport_mixing(py::object line) {
     auto tokens = nm::split_tokens(nm::require_str(line, "line"));
     py::object tank = py::str(tokens.at(0));
     py::object model = py::str(nm::record::upper(tokens.at(1)));
-    py::object value = tokens.size() >= 3 ? py::object(py::float_(ser::token_float(tokens[2]))) : py::object(py::none());
+    py::object value = py::none();
+    if (tokens.size() >= 3) value = py::float_(ser::token_float(tokens[2]));
     return at::insert_sql(at::Record{&kMixing, {tank, model, value}});
 }
 
@@ -34,8 +36,8 @@ py::list netexport_mixing(py::object name) {
     int tc = PQfnumber(r.raw(), "tank"), mc = PQfnumber(r.raw(), "model"), vc = PQfnumber(r.raw(), "value");
     py::list out;
     for (int i = 0; i < r.rows(); ++i)
-        out.append(py::str(nm::record::stored_text(r.value(i, tc)) + " " + nm::record::stored_text(r.value(i, mc)) + " " +
-                           nm::record::stored_text(r.value(i, vc))));
+        out.append(py::str(stored_text(r.value(i, tc)) + " " + stored_text(r.value(i, mc)) + " " +
+                           stored_text(r.value(i, vc))));
     return out;
 }
 

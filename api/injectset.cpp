@@ -16,6 +16,7 @@
 namespace py = pybind11;
 namespace at = nm::attach;
 namespace ser = nm::series;
+using nm::record::stored_text;
 
 namespace {
 
@@ -32,7 +33,8 @@ std::string netimport_source(py::object line) {
     py::object node = py::str(tokens.at(0));
     py::object s_type = py::str(nm::record::upper(tokens.at(1)));
     py::object strength = py::float_(ser::token_float(tokens.at(2)));
-    py::object pattern = tokens.size() >= 4 ? py::object(py::str(tokens[3])) : py::object(py::none());
+    py::object pattern = py::none();
+    if (tokens.size() >= 4) pattern = py::str(tokens[3]);
     return at::insert_sql(at::Record{&kSource, {node, s_type, strength, pattern}});
 }
 
@@ -43,7 +45,7 @@ py::list netexport_source(py::object name) {
     py::list out;
     for (int i = 0; i < r.rows(); ++i) {
         std::string line;
-        for (int c = 0; c < 4; ++c) line += (c ? " " : "") + nm::record::stored_text(r.value(i, cols[c]));
+        for (int c = 0; c < 4; ++c) line += (c ? " " : "") + stored_text(r.value(i, cols[c]));
         out.append(py::str(line));
     }
     return out;

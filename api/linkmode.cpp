@@ -15,6 +15,7 @@
 namespace py = pybind11;
 namespace at = nm::attach;
 namespace ser = nm::series;
+using nm::record::stored_text;
 
 namespace {
 
@@ -40,8 +41,8 @@ py::list netexport_status(py::object name) {
     int lc = PQfnumber(r.raw(), "link"), sc = PQfnumber(r.raw(), "status"), vc = PQfnumber(r.raw(), "setting");
     py::list out;
     for (int i = 0; i < r.rows(); ++i) {
-        std::string link = nm::record::stored_text(r.value(i, lc));
-        std::string status = nm::record::stored_text(r.value(i, sc)), setting = nm::record::stored_text(r.value(i, vc));
+        std::string link = stored_text(r.value(i, lc));
+        std::string status = stored_text(r.value(i, sc)), setting = stored_text(r.value(i, vc));
         if (!status.empty()) out.append(py::str(link + " " + status));
         if (!setting.empty()) out.append(py::str(link + " " + setting));
     }

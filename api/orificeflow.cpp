@@ -10,7 +10,8 @@ namespace py = pybind11;
 namespace at = nm::attach;
 
 namespace {
-const at::Kind kEmitter{"emitter", "emitters", {{"junction", at::Form::Text}, {"coefficient", at::Form::OptFloat}}, true};
+const at::Kind kEmitter{
+    "emitter", "emitters", {{"junction", at::Form::Text}, {"coefficient", at::Form::OptFloat}}, true};
 }  // namespace
 
 PYBIND11_MODULE(orificeflow, m) {

@@ -182,10 +182,6 @@ void bind_record_class(py::module_& m, const char* cls, const Kind& kind, bool w
     if (with_id_dict) c.def("as_id_dict", &Record::as_id_dict);
 }
 
-}  // namespace nm::attach
-
-namespace nm::attach {
-
 py::dict read_or_none(const Kind& kind, const std::string& project, py::handle key) {
     py::object row = read_row(kind, project, require_str(key, kind.key().name));
     return row.is_none() ? py::dict() : py::dict(row);
@@ -295,7 +291,8 @@ void bind_key_number_lines(py::module_& m, const Kind& kind) {
               int kc = PQfnumber(r.raw(), k->fields[0].name), vc = PQfnumber(r.raw(), k->fields[1].name);
               py::list out;
               for (int i = 0; i < r.rows(); ++i)
-                  out.append(py::str(record::stored_text(r.value(i, kc)) + " " + record::stored_text(r.value(i, vc))));
+                  out.append(py::str(record::stored_text(r.value(i, kc)) + " " +
+                                     record::stored_text(r.value(i, vc))));
               return out;
           },
           py::arg("name"));
