@@ -12,6 +12,7 @@ import pytest
 import api.connection as connection
 import api.netexport as netexport
 import api.project as project_mod
+import api.sections as sections
 
 # header word -> (module, version-3 writer, version-2 writer)
 WRITERS = {
@@ -44,12 +45,8 @@ WRITERS = {
     "BACKDROP": ("mapunderlay", "netexport_backdrop", "netexport_backdrop"),
 }
 
-ALL_HEADERS = [
-    "TITLE", "JUNCTIONS", "RESERVOIRS", "TANKS", "PIPES", "PUMPS", "VALVES", "TAGS", "DEMANDS",
-    "STATUS", "PATTERNS", "CURVES", "CONTROLS", "RULES", "ENERGY", "EMITTERS", "QUALITY", "SOURCES",
-    "REACTIONS", "MIXING", "TIMES", "REPORT", "OPTIONS", "COORDINATES", "VERTICES", "REGION", "BOUND",
-    "DATA_NODE_OF_REGION", "LABELS", "BACKDROP", "END",
-]
+ALL_HEADERS = sections.section_name
+V2_HEADERS = sections.section_names_for_epanetv2
 REGION_HEADERS = ["REGION", "BOUND", "DATA_NODE_OF_REGION"]
 
 
@@ -175,8 +172,8 @@ def test_unknown_versions_give_exactly_the_version_2_text(project, writers):
 
 @pytest.mark.parametrize("version, headers", [
     ("3", ALL_HEADERS),
-    ("2", [h for h in ALL_HEADERS if h not in REGION_HEADERS]),
-    ("x", [h for h in ALL_HEADERS if h not in REGION_HEADERS]),
+    ("2", V2_HEADERS),
+    ("x", V2_HEADERS),
 ])
 def test_dump_writes_the_export_text_as_a_file(project, writers, tmp_path, monkeypatch, version, headers):
     writers.lines["netexport_title"] = ["Ωmega ü"]
