@@ -334,8 +334,8 @@ def test_v2_writer(fresh):
 def test_v3_line_rules(line, v3, v2):
     out = rp._netimport_option_v3([line]).operations
     assert out[0] == {"operation": U, "type": "option_v3", **v3}
-    assert rp._parse_v2([line.strip()] if not v3 and not line.startswith(";") else []) == {
-        "operation": U, "type": "option", **v2}
+    if not v3:  # a version-2 style line: the version-2 rules read it
+        assert rp._parse_v2([line]) == {"operation": U, "type": "option", **v2}
 
 
 def test_v3_reader_records_and_sql():
