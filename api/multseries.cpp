@@ -71,7 +71,7 @@ std::string register_sql(const std::string& lit) { return "insert into _pattern 
 
 DbChangeSet build_add(py::handle name, py::handle cs) {
     ser::Target t = ser::target_of(name, cs);
-    py::list factors = ser::take_list(ser::item(t.op, "factors"));
+    py::object factors = ser::take_items(ser::item(t.op, "factors"));
     return ser::built(factor_inserts(register_sql(t.lit), t.lit, factors), drop_sql(t.lit),
                       ser::change_record(nm::API_ADD, kType, fields(t.id, factors)),
                       ser::change_record(nm::API_DELETE, kType, fields(t.id, {})));
@@ -82,7 +82,7 @@ DbChangeSet build_set(py::handle name, py::handle cs) {
     py::dict old = read_pattern(t.project, t.id);
     py::object old_factors = ser::item(old, "factors");
     py::object factors =
-        ser::has_key(t.op, "factors") ? py::object(ser::take_list(ser::item(t.op, "factors"))) : old_factors;
+        ser::has_key(t.op, "factors") ? ser::take_items(ser::item(t.op, "factors")) : old_factors;
     std::string clear = "delete from patterns where id = " + t.lit + ";";
     return ser::built(factor_inserts(clear, t.lit, factors), factor_inserts(clear, t.lit, old_factors),
                       ser::change_record(nm::API_UPDATE, kType, fields(t.id, factors)),

@@ -120,7 +120,7 @@ DbChangeSet build_set(py::handle name, py::handle cs) {
     py::object old_type = ser::item(old, "c_type");
     py::dict fresh;
     fresh["id"] = t.id;
-    fresh["coords"] = ser::has_key(t.op, "coords") ? py::object(ser::take_list(ser::item(t.op, "coords")))
+    fresh["coords"] = ser::has_key(t.op, "coords") ? ser::take_items(ser::item(t.op, "coords"))
                                                    : ser::item(old, "coords");
     fresh["c_type"] = ser::has_key(t.op, "c_type") ? ser::item(t.op, "c_type") : old_type;
     auto sql = [&](py::handle c_type, py::handle coords) {

@@ -64,6 +64,12 @@ py::list take_list(py::handle iterable) {
     return py::reinterpret_steal<py::list>(l);
 }
 
+py::object take_items(py::handle iterable) {
+    if (PyList_Check(iterable.ptr()) || PyTuple_Check(iterable.ptr()))
+        return py::reinterpret_borrow<py::object>(iterable);
+    return take_list(iterable);
+}
+
 py::object guarded_execute(py::handle name, py::handle cs, Need need, Reader get, Builder build) {
     std::string project = require_str(name, "name");
     py::object op = first_operation(cs);

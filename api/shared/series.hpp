@@ -44,6 +44,9 @@ std::string given_number_sql(py::handle value);
 
 // list(iterable), taken once; a value that is not iterable raises TypeError.
 py::list take_list(py::handle iterable);
+// A list or tuple itself (it can be read again, and records keep it as given);
+// any other iterable through take_list.
+py::object take_items(py::handle iterable);
 
 // Which stored state an executor needs before it builds: absent for an add,
 // present for an update or a delete.

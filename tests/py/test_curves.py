@@ -83,6 +83,12 @@ BUILDS = [
      f"{INS}('C1', 0.0, 120.0);",
      {"operation": "update", "type": "curve", "id": "C1", "coords": pts((0.0, 120.0)), "c_type": "EFFICIENCY"},
      {"operation": "update", "type": "curve", "id": "C1", "c_type": "PUMP", "coords": pts((0.0, 120.0))}),
+    ("_set_curve", ("HEADLOSS", [(1.0, 2.0)]), {"id": "C1", "coords": ({"x": 3.0, "y": 4},)},
+     f"delete from curves where id = 'C1';\nupdate _curve set type = 'HEADLOSS' where id = 'C1';\n{INS}('C1', 3.0, 4);",
+     f"delete from curves where id = 'C1';\nupdate _curve set type = 'HEADLOSS' where id = 'C1';\n"
+     f"{INS}('C1', 1.0, 2.0);",
+     {"operation": "update", "type": "curve", "id": "C1", "coords": ({"x": 3.0, "y": 4},), "c_type": "HEADLOSS"},
+     {"operation": "update", "type": "curve", "id": "C1", "c_type": "HEADLOSS", "coords": pts((1.0, 2.0))}),
     ("_set_curve", ("HEADLOSS", [(1.0, 2.0)]), {"id": "C1", "coords": []},
      "delete from curves where id = 'C1';\nupdate _curve set type = 'HEADLOSS' where id = 'C1';",
      f"delete from curves where id = 'C1';\nupdate _curve set type = 'HEADLOSS' where id = 'C1';\n"

@@ -84,6 +84,13 @@ BUILDS = [
      "insert into patterns (id, factor) values ('P1', 1.5);",
      {"operation": "update", "type": "pattern", "id": "P1", "factors": [1.0, 1.5]},
      {"operation": "update", "type": "pattern", "id": "P1", "factors": [1.0, 1.5]}),
+    ("_set_pattern", [2.0], {"id": "P1", "factors": (4, 0.5)},
+     "delete from patterns where id = 'P1';\n"
+     "insert into patterns (id, factor) values ('P1', 4);\n"
+     "insert into patterns (id, factor) values ('P1', 0.5);",
+     "delete from patterns where id = 'P1';\ninsert into patterns (id, factor) values ('P1', 2.0);",
+     {"operation": "update", "type": "pattern", "id": "P1", "factors": (4, 0.5)},
+     {"operation": "update", "type": "pattern", "id": "P1", "factors": [2.0]}),
     ("_set_pattern", [2.0], {"id": "P1", "factors": []},
      "delete from patterns where id = 'P1';",
      "delete from patterns where id = 'P1';\ninsert into patterns (id, factor) values ('P1', 2.0);",
