@@ -1,0 +1,34 @@
+"""Import a model file into a project, show what the project then holds, and export it in both versions.
+
+Usage: import_job.py [model file] [project name]; run from the build folder (its api/ and inp/).
+"""
+import os
+import pathlib
+import sys
+
+sys.path.insert(0, os.getcwd())  # the build folder holds the package
+
+import api.database as db
+import api.netexport as netexport
+import api.netimport as netimport
+import api.project as project
+
+MODEL = sys.argv[1] if len(sys.argv) > 1 else str(pathlib.Path(__file__).with_name("import_sample.inp"))
+NAME = sys.argv[2] if len(sys.argv) > 2 else "demo_import"
+
+KINDS = [("junctions", "junctions"), ("reservoirs", "reservoirs"), ("tanks", "tanks"), ("pipes", "pipes"),
+         ("pumps", "pumps"), ("valves", "valves"), ("patterns", "_pattern"), ("curves", "_curve"),
+         ("demands", "demands"), ("controls", "controls"), ("coordinates", "coordinates"),
+         ("vertices", "vertices"), ("labels", "labels")]
+
+text = pathlib.Path(MODEL).read_text(encoding="utf-8")
+netimport.import_inp(NAME, db.ChangeSet({"inp": text}), "2")
+project.open_project(NAME)
+print(f"project {NAME} holds:")
+for label, table in KINDS:
+    print(f"  {label}: {db.read(NAME, f'select count(*) as n from {table}')['n']}")
+for version in ("2", "3"):
+    exported = netexport.export_inp(NAME, version).operations[0]["inp"]
+    print(f"--- version {version} export ({len(exported.splitlines())} lines) ---")
+    print(exported)
+project.close_project(NAME)
