@@ -55,7 +55,17 @@ std::string given_number_sql(py::handle value) {
         return py::str(py::reinterpret_steal<py::object>(exact)).cast<std::string>();
     }
     if (PyFloat_Check(p)) return number_text(PyFloat_AsDouble(p));
-    return sql_literal(py::str(value).cast<std::string>());
+    py::str text(value);
+    // The database would store a text such as 'nan' or 'Infinity' as a
+    // non-finite number, which no reader or undo can write back: refused here.
+    if (PyObject* f = PyFloat_FromString(text.ptr())) {
+        double d = PyFloat_AS_DOUBLE(f);
+        Py_DECREF(f);
+        if (!std::isfinite(d)) throw py::value_error("'" + text.cast<std::string>() + "' is not a finite number");
+    } else {
+        PyErr_Clear();
+    }
+    return sql_literal(text.cast<std::string>());
 }
 
 py::list take_list(py::handle iterable) {

@@ -39,7 +39,8 @@ double token_float(const std::string& token);
 
 // A number as the operation gives it: an int in decimal, a float in the number
 // text form (both from their value, never a subclass's own text), anything else
-// as the SQL string literal of its text, for the database to convert or refuse.
+// as the SQL string literal of its text, for the database to convert or refuse;
+// a text that reads as a non-finite number raises ValueError.
 std::string given_number_sql(py::handle value);
 
 // list(iterable), taken once; a value that is not iterable raises TypeError.

@@ -182,6 +182,7 @@ def test_errors_reach_the_caller_and_nothing_is_written(pj, call, op, error):
     ({"id": "C1", "coords": [{"x": 1}]}, KeyError),
     ({"id": "C1", "coords": [{"x": "wide", "y": 1}]}, db.DatabaseError),
     ({"id": "C1", "c_type": None}, TypeError),
+    ({"id": "C1", "coords": [{"x": 1, "y": "inf"}]}, ValueError),
 ])
 def test_set_refusals_leave_the_curve(pj, op, error):
     db.write(pj, "insert into _curve (id, type) values ('C1', 'PUMP');insert into curves (id, x, y) values ('C1', 1, 2);")

@@ -172,6 +172,8 @@ def test_executors_refuse_silently(pj, executor, op):
     ("_delete_pattern", {"id": "N"}, KeyError),
     ("_add_pattern", {"id": None, "factors": [1]}, TypeError),
     ("add_pattern", {"id": "N", "factors": [float("nan")]}, ValueError),
+    ("add_pattern", {"id": "N", "factors": [1, " NaN"]}, ValueError),
+    ("add_pattern", {"id": "N", "factors": ["-Infinity"]}, ValueError),
     ("add_pattern", {"id": "N", "factors": ["x"]}, db.DatabaseError),
     ("add_pattern", {"id": "N", "factors": [True]}, db.DatabaseError),
 ])
