@@ -79,6 +79,12 @@ def test_first_scan_records_byte_offsets_after_headers(tmp_path, text, offsets, 
             assert p == len(raw) or raw[p - 1:p] in (b"\n", b"\r")
 
 
+def test_first_scan_line_end_across_read_chunks(tmp_path):
+    head = "[TITLE]\r\n"
+    text = head + "x" * (2 ** 20 - len(head) - 1) + "\r\n[END]\r\n[PIPES]"
+    offsets, _ = ni._get_file_offset(model(tmp_path, text))
+    assert offsets == {"TITLE": [9], "END": [2 ** 20 + 8], "PIPES": [len(text)]}
+
 def test_first_scan_refuses_bad_input(tmp_path):
     with pytest.raises(TypeError):
         ni._get_file_offset(None)
