@@ -12,7 +12,6 @@
 
 namespace py = pybind11;
 namespace opt = nm::options;
-using nm::series::Word;
 
 namespace {
 

@@ -1,7 +1,6 @@
 #include "shared/kvsettings.hpp"
 
 #include <algorithm>
-#include <cstring>
 
 #include "shared/pyutil.hpp"
 #include "shared/series.hpp"

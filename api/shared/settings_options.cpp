@@ -1,6 +1,5 @@
 #include "shared/settings_options.hpp"
 
-#include <cstring>
 
 #include "shared/db.hpp"
 #include "shared/pyutil.hpp"
