@@ -6,9 +6,9 @@
 
 #include <string>
 
+#include "shared/coords.hpp"
 #include "shared/db.hpp"
 #include "shared/lines.hpp"
-#include "shared/map_schema.hpp"
 #include "shared/pyutil.hpp"
 #include "shared/series.hpp"
 #include "shared/sqltext.hpp"
@@ -16,7 +16,7 @@
 namespace py = pybind11;
 namespace ser = nm::series;
 using nm::DbChangeSet;
-using nm::maplines::descriptor;
+using nm::series::descriptor;
 
 namespace {
 
@@ -36,12 +36,7 @@ py::dict get_vertex_schema(py::object name) {
     return s;
 }
 
-py::dict point(double x, double y) {
-    py::dict p;
-    p["x"] = py::float_(x);
-    p["y"] = py::float_(y);
-    return p;
-}
+py::dict point(double x, double y) { return nm::coords::coord_dict({x, y}); }
 
 // {"link": link, "coords": [{"x", "y"}, ...]} in _order order.
 py::dict read_vertex(const std::string& project, py::handle link) {

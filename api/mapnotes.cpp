@@ -7,7 +7,6 @@
 
 #include "shared/db.hpp"
 #include "shared/map_lines.hpp"
-#include "shared/map_schema.hpp"
 #include "shared/pyutil.hpp"
 #include "shared/series.hpp"
 #include "shared/sqltext.hpp"
@@ -15,7 +14,7 @@
 namespace py = pybind11;
 namespace ser = nm::series;
 using nm::DbChangeSet;
-using nm::maplines::descriptor;
+using nm::series::descriptor;
 
 namespace {
 
@@ -109,17 +108,10 @@ std::string update_sql(const Label& l) {
            " and y = " + l.sy() + ";";
 }
 
-DbChangeSet one_change(std::string redo, std::string undo, py::dict redo_rec, py::dict undo_rec) {
-    py::list r, u;
-    r.append(redo_rec);
-    u.append(undo_rec);
-    return DbChangeSet{std::move(redo), std::move(undo), r, u};
-}
-
 DbChangeSet build_add(py::handle name, py::handle cs) {
     nm::require_str(name, "name");
     Label fresh(ser::first_operation(cs));
-    return one_change(insert_sql(fresh), delete_sql(fresh), nm::with_marker(nm::API_ADD, fresh.as_dict()),
+    return ser::built(insert_sql(fresh), delete_sql(fresh), nm::with_marker(nm::API_ADD, fresh.as_dict()),
                       nm::with_marker(nm::API_DELETE, fresh.as_xy_dict()));
 }
 
@@ -127,7 +119,7 @@ DbChangeSet build_delete(py::handle name, py::handle cs) {
     std::string project = nm::require_str(name, "name");
     py::object op = ser::first_operation(cs);
     Label old(lookup(project, ser::item(op, "x"), ser::item(op, "y")));
-    return one_change(delete_sql(old), insert_sql(old), nm::with_marker(nm::API_DELETE, old.as_xy_dict()),
+    return ser::built(delete_sql(old), insert_sql(old), nm::with_marker(nm::API_DELETE, old.as_xy_dict()),
                       nm::with_marker(nm::API_ADD, old.as_dict()));
 }
 
@@ -140,7 +132,7 @@ DbChangeSet build_set(py::handle name, py::handle cs) {
     for (const char* field : {"x", "y", "label", "node"})
         if (ser::has_key(op, field)) base[field] = ser::item(op, field);
     Label fresh(base);
-    return one_change(update_sql(fresh), update_sql(old), nm::with_marker(nm::API_UPDATE, fresh.as_dict()),
+    return ser::built(update_sql(fresh), update_sql(old), nm::with_marker(nm::API_UPDATE, fresh.as_dict()),
                       nm::with_marker(nm::API_UPDATE, old.as_dict()));
 }
 

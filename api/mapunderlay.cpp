@@ -5,7 +5,6 @@
 #include <string>
 
 #include "shared/db.hpp"
-#include "shared/map_schema.hpp"
 #include "shared/pyutil.hpp"
 #include "shared/series.hpp"
 #include "shared/sqltext.hpp"
@@ -21,7 +20,7 @@ constexpr const char* kType = "backdrop";
 py::dict get_backdrop_schema(py::object name) {
     nm::require_str(name, "name");
     py::dict s;
-    s["content"] = nm::maplines::descriptor("str");
+    s["content"] = ser::descriptor("str");
     return s;
 }
 
@@ -44,11 +43,9 @@ DbChangeSet build_set(py::handle name, py::handle cs) {
     py::object old = read_backdrop(project)["content"];
     py::object fresh = ser::item(ser::first_operation(cs), "content");
     std::string o = nm::sql_literal(ser::text_of(old, "content")), n = nm::sql_literal(ser::text_of(fresh, "content"));
-    py::list redo_cs, undo_cs;
-    redo_cs.append(record(fresh));
-    undo_cs.append(record(old));
-    return DbChangeSet{"update backdrop set content = " + n + " where content = " + o + ";",
-                       "update backdrop set content = " + o + " where content = " + n + ";", redo_cs, undo_cs};
+    return ser::built("update backdrop set content = " + n + " where content = " + o + ";",
+                      "update backdrop set content = " + o + " where content = " + n + ";", record(fresh),
+                      record(old));
 }
 
 std::string netimport_backdrop(py::object section) {

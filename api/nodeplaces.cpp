@@ -26,22 +26,24 @@ struct Box {
     bool holds(const co::Coord& c) const { return x1 <= c.x && c.x <= x2 && y1 <= c.y && c.y <= y2; }
 };
 
+// A bound: any int or float, infinities included (a bound is only compared,
+// never written), so (-inf, -inf, inf, inf) asks for every node.
+double bound(py::handle v, const char* what) {
+    if (PyFloat_Check(v.ptr())) return PyFloat_AsDouble(v.ptr());
+    return nm::require_number(v, what);
+}
+
 // The bounds are converted before the project name is tested.
 std::pair<std::string, Box> box_args(py::handle name, py::handle x1, py::handle y1, py::handle x2, py::handle y2) {
-    Box b{nm::require_number(x1, "x1"), nm::require_number(y1, "y1"), nm::require_number(x2, "x2"),
-          nm::require_number(y2, "y2")};
+    Box b{bound(x1, "x1"), bound(y1, "y1"), bound(x2, "x2"), bound(y2, "y2")};
     return {nm::require_str(name, "name"), b};
 }
 
 // (node, position) of every stored row inside the box, in the database's row order.
 std::vector<std::pair<std::string, co::Coord>> nodes_in(const std::string& name, const Box& box) {
-    nm::PgResult r = nm::db::query(name, "select node, st_astext(coord) as coord_geom from coordinates");
     std::vector<std::pair<std::string, co::Coord>> out;
-    for (int i = 0; i < r.rows(); ++i) {
-        if (r.is_null(i, 1)) throw py::type_error("the stored position of " + std::string(r.text(i, 0)) + " is empty");
-        co::Coord c = co::from_postgis_point(r.text(i, 1));
-        if (box.holds(c)) out.emplace_back(std::string(r.text(i, 0)), c);
-    }
+    for (auto& entry : co::stored_positions(name))
+        if (box.holds(entry.second)) out.push_back(std::move(entry));
     return out;
 }
 
@@ -92,13 +94,9 @@ std::string netimport_coord(py::object line) {
 
 py::list netexport_coord(py::object name) {
     std::string project = nm::require_str(name, "name");
-    nm::PgResult r = nm::db::query(project, "select node, st_astext(coord) as coord_geom from coordinates");
     py::list out;
-    for (int i = 0; i < r.rows(); ++i) {
-        if (r.is_null(i, 1)) throw py::type_error("the stored position of " + std::string(r.text(i, 0)) + " is empty");
-        co::Coord c = co::from_postgis_point(r.text(i, 1));
-        out.append(py::str(std::string(r.text(i, 0)) + " " + nm::number_text(c.x) + " " + nm::number_text(c.y)));
-    }
+    for (const auto& [node, c] : co::stored_positions(project))
+        out.append(py::str(node + " " + nm::number_text(c.x) + " " + nm::number_text(c.y)));
     return out;
 }
 

@@ -132,12 +132,21 @@ std::vector<Coord> get_node_coords(const std::string& name, const std::vector<st
     return out;
 }
 
+std::vector<std::pair<std::string, Coord>> stored_positions(const std::string& name) {
+    PgResult r = db::query(name, "select node, st_astext(coord) as coord_geom from coordinates");
+    std::vector<std::pair<std::string, Coord>> out;
+    out.reserve(static_cast<size_t>(r.rows()));
+    for (int i = 0; i < r.rows(); ++i) {
+        std::string node(r.text(i, 0));
+        if (r.is_null(i, 1)) throw py::type_error("the stored position of " + node + " is empty");
+        out.emplace_back(std::move(node), from_postgis_point(r.text(i, 1)));
+    }
+    return out;
+}
+
 std::map<std::string, Coord> read_all_coords(const std::string& name) {
     std::map<std::string, Coord> out;
-    for (auto& [node, text] : stored_points(name)) {
-        if (!text) throw py::type_error("the stored position of " + node + " is empty");
-        out.emplace(node, from_postgis_point(*text));
-    }
+    for (auto& [node, c] : stored_positions(name)) out.emplace(std::move(node), c);
     return out;
 }
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <pybind11/pybind11.h>
@@ -47,6 +48,11 @@ bool node_has_coord(const std::string& name, std::string_view node);
 // position; those without a row get (0, 0) written (one write for all of them),
 // just as get_node_coord would do one by one.
 std::vector<Coord> get_node_coords(const std::string& name, const std::vector<std::string>& nodes);
+
+// Every stored row in the database's order, as (node, position), read with
+// "select node, st_astext(coord) as coord_geom from coordinates". A row whose
+// point is null raises TypeError. Never writes.
+std::vector<std::pair<std::string, Coord>> stored_positions(const std::string& name);
 
 // Every stored row: node -> position (the first row of a node wins). Never writes.
 std::map<std::string, Coord> read_all_coords(const std::string& name);

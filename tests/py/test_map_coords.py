@@ -113,6 +113,9 @@ insert into valves values ('V', 'B', 'C');
 """
 
 
+INF = float("inf")
+
+
 @pytest.fixture(scope="module")
 def extent(project):
     db.write(project, "delete from coordinates;" + EXTENT_NETWORK)
@@ -131,6 +134,9 @@ def extent(project):
         ((1, -1, 10, 10), {"B:junction:10.0:10.0", "C:junction:3.0:-0.5"}, []),   # pump/valve never listed
         ((49, 49, 51, 51), {"D:junction:50.0:50.0"}, []),                       # one end only
         ((10, 10, 0, 0), set(), []),                                           # reversed bounds
+        ((-INF, -INF, INF, INF), {"A:junction:0.0:0.0", "B:junction:10.0:10.0", "C:junction:3.0:-0.5",
+                                  "D:junction:50.0:50.0", "Q'1:junction:100.0:0.0"},
+         ["P1:pipe:A:B", "P2:pipe:B:D", "P'3:pipe:Q'1:A"]),                     # unbounded box
     ],
 )
 def test_extent_queries(extent, box, nodes, pipes):
