@@ -15,7 +15,6 @@
 namespace py = pybind11;
 namespace at = nm::attach;
 namespace ser = nm::series;
-using nm::record::stored_text;
 
 namespace {
 
@@ -29,16 +28,6 @@ std::string netimport_mixing(py::object line) {
     py::object value = py::none();
     if (tokens.size() >= 3) value = py::float_(ser::token_float(tokens[2]));
     return at::insert_sql(at::Record{&kMixing, {tank, model, value}});
-}
-
-py::list netexport_mixing(py::object name) {
-    nm::PgResult r = nm::db::query(nm::require_str(name, "name"), "select * from mixing");
-    int tc = PQfnumber(r.raw(), "tank"), mc = PQfnumber(r.raw(), "model"), vc = PQfnumber(r.raw(), "value");
-    py::list out;
-    for (int i = 0; i < r.rows(); ++i)
-        out.append(py::str(stored_text(r.value(i, tc)) + " " + stored_text(r.value(i, mc)) + " " +
-                           stored_text(r.value(i, vc))));
-    return out;
 }
 
 }  // namespace
@@ -56,6 +45,6 @@ PYBIND11_MODULE(blendmodel, m) {
 
     at::bind_explicit(m, kMixing, "Mixing", at::Guard::All);
     m.def("netimport_mixing", &netimport_mixing, py::arg("line"));
-    m.def("netexport_mixing", &netexport_mixing, py::arg("name"));
+    m.def("netexport_mixing", [](py::object name) { return at::export_lines(kMixing, name); }, py::arg("name"));
     at::bind_owner_cascade(m, kMixing, nm::API_DELETE);
 }

@@ -10,11 +10,13 @@
 #include "shared/db.hpp"
 #include "shared/lines.hpp"
 #include "shared/pyutil.hpp"
+#include "shared/record.hpp"
 #include "shared/series.hpp"
 #include "shared/sqltext.hpp"
 
 namespace py = pybind11;
 namespace ser = nm::series;
+using nm::record::stored_text;
 
 namespace {
 
@@ -132,16 +134,14 @@ std::string netimport_demand(py::object line) {
            nm::number_text(demand) + ", " + pattern + ", " + category + ");";
 }
 
-std::string stored(py::handle v) { return v.is_none() ? std::string() : py::str(v).cast<std::string>(); }
-
 py::list netexport_demand(py::object name) {
     nm::PgResult r = nm::db::query(nm::require_str(name, "name"), "select * from demands order by _order");
     int jc = PQfnumber(r.raw(), "junction"), dc = PQfnumber(r.raw(), "demand"), pc = PQfnumber(r.raw(), "pattern"),
         cc = PQfnumber(r.raw(), "category");
     py::list out;
     for (int i = 0; i < r.rows(); ++i)
-        out.append(py::str(stored(r.value(i, jc)) + " " + stored(r.value(i, dc)) + " " + stored(r.value(i, pc)) +
-                           " ;" + stored(r.value(i, cc))));
+        out.append(py::str(stored_text(r.value(i, jc)) + " " + stored_text(r.value(i, dc)) + " " +
+                           stored_text(r.value(i, pc)) + " ;" + stored_text(r.value(i, cc))));
     return out;
 }
 

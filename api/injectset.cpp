@@ -16,7 +16,6 @@
 namespace py = pybind11;
 namespace at = nm::attach;
 namespace ser = nm::series;
-using nm::record::stored_text;
 
 namespace {
 
@@ -36,19 +35,6 @@ std::string netimport_source(py::object line) {
     py::object pattern = py::none();
     if (tokens.size() >= 4) pattern = py::str(tokens[3]);
     return at::insert_sql(at::Record{&kSource, {node, s_type, strength, pattern}});
-}
-
-py::list netexport_source(py::object name) {
-    nm::PgResult r = nm::db::query(nm::require_str(name, "name"), "select * from sources");
-    int cols[4];
-    for (int c = 0; c < 4; ++c) cols[c] = PQfnumber(r.raw(), kSource.fields[c].name);
-    py::list out;
-    for (int i = 0; i < r.rows(); ++i) {
-        std::string line;
-        for (int c = 0; c < 4; ++c) line += (c ? " " : "") + stored_text(r.value(i, cols[c]));
-        out.append(py::str(line));
-    }
-    return out;
 }
 
 nm::ChangeSet unset_source_by_pattern(py::object name, py::object pattern) {
@@ -80,7 +66,7 @@ PYBIND11_MODULE(injectset, m) {
 
     at::bind_explicit(m, kSource, "Source", at::Guard::AddOnly);
     m.def("netimport_source", &netimport_source, py::arg("line"));
-    m.def("netexport_source", &netexport_source, py::arg("name"));
+    m.def("netexport_source", [](py::object name) { return at::export_lines(kSource, name); }, py::arg("name"));
     at::bind_owner_cascade(m, kSource, nm::API_DELETE);
     m.def("unset_source_by_pattern", &unset_source_by_pattern, py::arg("name"), py::arg("pattern"));
 }

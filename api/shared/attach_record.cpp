@@ -285,17 +285,20 @@ void bind_key_number_lines(py::module_& m, const Kind& kind) {
               return insert_sql(r);
           },
           py::arg("line"));
-    m.def(("netexport_" + w).c_str(),
-          [k](py::object name) {
-              PgResult r = db::query(require_str(name, "name"), std::string("select * from ") + k->table);
-              int kc = PQfnumber(r.raw(), k->fields[0].name), vc = PQfnumber(r.raw(), k->fields[1].name);
-              py::list out;
-              for (int i = 0; i < r.rows(); ++i)
-                  out.append(py::str(record::stored_text(r.value(i, kc)) + " " +
-                                     record::stored_text(r.value(i, vc))));
-              return out;
-          },
-          py::arg("name"));
+    m.def(("netexport_" + w).c_str(), [k](py::object name) { return export_lines(*k, name); }, py::arg("name"));
+}
+
+py::list export_lines(const Kind& kind, py::handle name) {
+    PgResult r = db::query(require_str(name, "name"), std::string("select * from ") + kind.table);
+    std::vector<int> cols;
+    for (const Field& f : kind.fields) cols.push_back(PQfnumber(r.raw(), f.name));
+    py::list out;
+    for (int i = 0; i < r.rows(); ++i) {
+        std::string line;
+        for (size_t c = 0; c < cols.size(); ++c) line += (c ? " " : "") + record::stored_text(r.value(i, cols[c]));
+        out.append(py::str(line));
+    }
+    return out;
 }
 
 namespace {

@@ -128,6 +128,11 @@ enum class Guard {
 // A refused request returns an empty change set and writes nothing.
 void bind_explicit(py::module_& m, const Kind& kind, const char* cls, Guard guard);
 
+// netexport_<word>(name): one line per stored row, in the order the database
+// returns them: every column of the kind in its stored text form (empty for
+// null), joined by one blank.
+py::list export_lines(const Kind& kind, py::handle name);
+
 // The model-file lines of a kind of one key and one number (emitters, initial
 // quality): netimport_<word>(line) reads the key and the number (the first two
 // tokens) into one insert, netexport_<word>(name) writes "<key> <number>" per row.
