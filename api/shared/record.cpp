@@ -63,6 +63,16 @@ void fill_node(py::dict& d, const coords::Coord& c, const std::vector<std::strin
     d["links"] = registry::to_pylist(links);
 }
 
+// The element dictionary of a node's row: the position is read (and a missing
+// one stored) before the row's numbers convert, the links last.
+py::dict node_dict(const Kind& kind, const std::string& project, const std::string& id, py::handle row,
+                   bool listing) {
+    coords::Coord c = coords::get_node_coord(project, id);
+    py::dict out = row_dict(kind, row, listing);
+    fill_node(out, c, registry::get_node_links(project, id));
+    return out;
+}
+
 std::string type_of(const Kind& kind) { return sql_literal(kind.type_word); }
 
 py::object first_op(py::handle cs) { return ser::first_operation(cs); }
@@ -137,25 +147,29 @@ py::dict get(const Kind& kind, const std::string& project, const std::string& id
         db::try_read(project, "select * from " + std::string(kind.table) + " where id = " + id_sql(id));
     if (row.is_none()) return py::dict();
     if (!kind.is_node()) return row_dict(kind, row, false);
-    // The position is read (and a missing one stored) before the row's numbers convert.
-    coords::Coord c = coords::get_node_coord(project, id);
-    py::dict out = row_dict(kind, row, false);
-    fill_node(out, c, registry::get_node_links(project, id));
-    return out;
+    return node_dict(kind, project, id, row, false);
 }
 
 py::list get_all(const Kind& kind, const std::string& project) {
     py::object rows = db::read_all(project, "select * from " + std::string(kind.table));
     py::list out;
     if (rows.is_none()) return out;
+    if (!kind.is_node()) {
+        for (auto row : rows) out.append(row_dict(kind, row, true));
+        return out;
+    }
+    // A kind with few nodes (tanks and reservoirs, mostly) reads each node's
+    // position and links on its own; the batch reads below scan the whole
+    // position and link tables, which only pays off for many nodes.
+    constexpr size_t kFewNodes = 64;
+    if (py::len(rows) <= kFewNodes) {
+        for (auto row : rows) out.append(node_dict(kind, project, py::str(ser::item(row, "id")), row, true));
+        return out;
+    }
     std::vector<py::dict> dicts;
     std::vector<std::string> ids;
     for (auto row : rows) {
         ids.push_back(py::str(ser::item(row, "id")).cast<std::string>());
-        if (!kind.is_node()) {
-            out.append(row_dict(kind, row, true));
-            continue;
-        }
         try {
             dicts.push_back(row_dict(kind, row, true));
         } catch (...) {
@@ -165,7 +179,6 @@ py::list get_all(const Kind& kind, const std::string& project) {
             throw;
         }
     }
-    if (!kind.is_node()) return out;
     std::vector<coords::Coord> cs = coords::get_node_coords(project, ids);
     auto links = registry::get_all_node_links(project);
     static const std::vector<std::string> none;

@@ -364,3 +364,19 @@ def test_unset_cascades_clear_a_pattern_or_curve(pj):
     assert entries(pj) == before
     st.set_tank(pj, db.ChangeSet(st.unset_tank_by_curve(pj, "C1").operations[0]))
     assert st.get_tank(pj, "T1")["vol_curve"] is None and st.get_tank(pj, "T1")["diameter"] == 3.5
+
+
+@pytest.mark.parametrize("count", [3, 70])
+def test_the_listing_gives_what_the_single_reads_give(pj, count):
+    """Few nodes are read one by one, many in one batch: both store the missing positions alike."""
+    db.write(pj, f"insert into _node select 'J' || i, 'junction' from generate_series(1, {count}) i;"
+                 f"insert into junctions select 'J' || i, i from generate_series(1, {count}) i;"
+                 "insert into coordinates values ('J2', st_geomfromtext('point(4 5)'));"
+                 "insert into pipes values ('P1', 'J1', 'J2', 1, 1, 1, 0, 'OPEN'), ('P2', 'J3', 'J3', 1, 1, 1, 0, 'OPEN');"
+                 "insert into valves values ('V1', 'J2', 'J1', 1, 'PRV', '1', 0);")
+    before = entries(pj)
+    listed = pn.get_all_junctions(pj)
+    assert len(state(pj, "junctions")[2]) == count and entries(pj) == before
+    assert listed == [pn.get_junction(pj, j["id"]) for j in listed]
+    assert [j["links"] for j in listed[:3]] == [["P1", "V1"], ["P1", "V1"], ["P2"]]
+    assert listed[1]["x"] == 4.0 and listed[0]["x"] == 0.0
