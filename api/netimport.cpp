@@ -6,7 +6,6 @@
 #include <pybind11/stl.h>
 
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,7 +27,7 @@ namespace {
 const char* const kWhole = "S";  // the reader takes the section's lines as one list
 const char* const kLine = "L";   // the reader takes one data line
 
-// The readers by module: (header constant of api.sections, module, reader).
+// The reader of each section: header constant of api.sections, module, reader, kind.
 struct HandlerSpec {
     const char* header;
     const char* module;
