@@ -173,13 +173,12 @@ std::array<std::string, 2> get_link_nodes(const std::string& name, std::string_v
     return {py::str(row["node1"]).cast<std::string>(), py::str(row["node2"]).cast<std::string>()};
 }
 
-std::vector<std::string> get_major_pipes(const std::string& name, long long diameter) {
-    return first_column(
-        registry_read(name, "select id from pipes where diameter > " + int_text(diameter) + " order by id"));
+std::vector<std::string> get_major_pipes(const std::string& name, const std::string& diameter) {
+    return first_column(registry_read(name, "select id from pipes where diameter > " + diameter + " order by id"));
 }
 
-std::vector<std::string> get_major_nodes(const std::string& name, long long diameter) {
-    PgResult r = registry_read(name, "select node1, node2 from pipes where diameter > " + int_text(diameter));
+std::vector<std::string> get_major_nodes(const std::string& name, const std::string& diameter) {
+    PgResult r = registry_read(name, "select node1, node2 from pipes where diameter > " + diameter);
     std::set<std::string> seen;
     std::vector<std::string> out;
     for (int i = 0; i < r.rows(); ++i)
@@ -189,6 +188,14 @@ std::vector<std::string> get_major_nodes(const std::string& name, long long diam
             if (seen.insert(n).second) out.push_back(std::move(n));
         }
     return out;
+}
+
+std::vector<std::string> get_major_pipes(const std::string& name, long long diameter) {
+    return get_major_pipes(name, int_text(diameter));
+}
+
+std::vector<std::string> get_major_nodes(const std::string& name, long long diameter) {
+    return get_major_nodes(name, int_text(diameter));
 }
 
 py::list to_pylist(const std::vector<std::string>& items) {

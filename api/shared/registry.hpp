@@ -117,6 +117,9 @@ std::array<std::string, 2> get_link_nodes(const std::string& name, std::string_v
 // Pipes with diameter strictly above `diameter`, by id; and their end nodes once each.
 std::vector<std::string> get_major_pipes(const std::string& name, long long diameter);
 std::vector<std::string> get_major_nodes(const std::string& name, long long diameter);
+// The same with the threshold given as the decimal text of an integer of any size.
+std::vector<std::string> get_major_pipes(const std::string& name, const std::string& diameter);
+std::vector<std::string> get_major_nodes(const std::string& name, const std::string& diameter);
 
 // A host list of texts.
 py::list to_pylist(const std::vector<std::string>& items);

@@ -152,6 +152,7 @@ def test_link_nodes(net):
         (200, ["BOTH", "P1"], {"J1", "J2", "R1"}),   # equal diameter is not major; null never
         (300, ["BOTH"], {"R1", "J1"}),
         (1000, [], set()),
+        (10**30, [], set()),                           # beyond 64 bits, still an integer
         (-1, ["BOTH", "L'Q", "P1", "P2", "P3"], {"J1", "J2", "J10", "R1", "N'1"}),
     ],
 )
