@@ -421,9 +421,9 @@ ChangeSet unset_by(const Kind& kind, const std::string& project, const char* col
 void bind_unset(py::module_& m, const Kind& kind, const char* fn, const char* arg, const char* column) {
     const Kind* k = &kind;
     m.def(fn,
-          [k, column](py::object name, py::object value) {
+          [k, column, arg](py::object name, py::object value) {
               std::string project = require_str(name, "name");
-              return unset_by(*k, project, column, require_str(value, column));
+              return unset_by(*k, project, column, require_str(value, arg));
           },
           py::arg("name"), py::arg(arg));
 }

@@ -81,7 +81,7 @@ py::dict schema(const Kind& kind);
 // with the host's value or type error.
 py::dict get(const Kind& kind, const std::string& project, const std::string& id);
 // Every row of "select * from <table>" in database order, as get would give it
-// (positions and links read in one batch each).
+// (for many nodes the positions and links are read in one batch each).
 py::list get_all(const Kind& kind, const std::string& project);
 
 // ---- the record ----
