@@ -127,8 +127,10 @@ DbChangeSet build_set(py::handle name, py::handle cs) {
     std::string project = nm::require_str(name, "name");
     py::object op = ser::first_operation(cs);
     py::object x = ser::item(op, "x"), y = ser::item(op, "y");
-    Label old(lookup(project, x, y));
-    py::dict base = lookup(project, x, y);
+    py::dict stored = lookup(project, x, y);
+    Label old(stored);
+    // The new record starts from its own copy of the stored label.
+    auto base = py::reinterpret_steal<py::dict>(PyDict_Copy(stored.ptr()));
     for (const char* field : {"x", "y", "label", "node"})
         if (ser::has_key(op, field)) base[field] = ser::item(op, field);
     Label fresh(base);
