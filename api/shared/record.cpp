@@ -107,7 +107,10 @@ std::vector<std::string> update_statements(const Record& r) {
 // that the operation holds taken from it, unconverted, then converted.
 DbChangeSet set_of(const Kind& kind, py::handle op, py::dict stored) {
     Record old_rec = make_record(kind, stored);
-    py::dict raw_new(stored);  // a copy: old_rec stays as stored
+    // A copy, so that the caller's stored mapping stays as read.
+    PyObject* copy = PyDict_Copy(stored.ptr());
+    if (!copy) throw py::error_already_set();
+    py::dict raw_new = py::reinterpret_steal<py::dict>(copy);
     py::dict sch = schema(kind);
     for (auto kv : sch) {
         py::str key = py::reinterpret_borrow<py::str>(kv.first);
