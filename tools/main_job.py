@@ -1,17 +1,43 @@
-"""The main job: a project's life on the private database, from the template to its deletion."""
+"""The main job: a project's life on the private database, from the template to its deletion,
+with a model file imported into it and exported again in both versions.
+
+Usage: main_job.py [model file] [project name]; run from the build folder (its api/ and inp/).
+"""
+import os
+import pathlib
 import sys
 
+sys.path.insert(0, os.getcwd())  # the build folder holds the package
+
+import api.database as db
+import api.netexport as netexport
+import api.netimport as netimport
 import api.project as project
 
-NAME = sys.argv[1] if len(sys.argv) > 1 else "demo"
+MODEL = sys.argv[1] if len(sys.argv) > 1 else str(pathlib.Path(__file__).with_name("import_sample.inp"))
+NAME = sys.argv[2] if len(sys.argv) > 2 else "demo"
+
+KINDS = [("junctions", "junctions"), ("reservoirs", "reservoirs"), ("tanks", "tanks"), ("pipes", "pipes"),
+         ("pumps", "pumps"), ("valves", "valves"), ("patterns", "_pattern"), ("curves", "_curve"),
+         ("demands", "demands"), ("controls", "controls"), ("coordinates", "coordinates"),
+         ("vertices", "vertices"), ("labels", "labels")]
 
 if project.have_project(NAME):
     project.delete_project(NAME)
 project.create_project(NAME)
-print("created project", NAME)
-print("projects:", project.list_project())
+print("created project", NAME, "- projects:", project.list_project())
+
+text = pathlib.Path(MODEL).read_text(encoding="utf-8")
+netimport.import_inp(NAME, db.ChangeSet({"inp": text}), "2")
 project.open_project(NAME)
-print("open:", project.is_project_open(NAME))
+print(f"project {NAME} holds:")
+for label, table in KINDS:
+    print(f"  {label}: {db.read(NAME, f'select count(*) as n from {table}')['n']}")
+for version in ("2", "3"):
+    exported = netexport.export_inp(NAME, version).operations[0]["inp"]
+    print(f"--- version {version} export ({len(exported.splitlines())} lines) ---")
+    print(exported)
 project.close_project(NAME)
+
 project.delete_project(NAME)
 print("deleted project", NAME, "- projects:", project.list_project())
