@@ -41,8 +41,5 @@ PYBIND11_MODULE(conduitset, m) {
     rec::bind_reads(m, kPipe);
     rec::bind_changes(m, kPipe, "Pipe");
     m.def("netimport_pipe", &netimport_pipe, py::arg("line"));
-    m.def(
-        "netexport_pipe",
-        [](py::object name) { return rec::export_rows(kPipe, name, [](py::dict row) { return rec::plain_line(kPipe, row); }); },
-        py::arg("name"));
+    rec::bind_export(m, kPipe);
 }

@@ -34,9 +34,6 @@ PYBIND11_MODULE(fixedheads, m) {
     rec::bind_reads(m, kReservoir);
     rec::bind_changes(m, kReservoir, "Reservoir");
     m.def("netimport_reservoir", &netimport_reservoir, py::arg("line"));
-    m.def(
-        "netexport_reservoir",
-        [](py::object name) { return rec::export_rows(kReservoir, name, [](py::dict row) { return rec::plain_line(kReservoir, row); }); },
-        py::arg("name"));
+    rec::bind_export(m, kReservoir);
     rec::bind_unset(m, kReservoir, "unset_reservoir_by_pattern", "pattern", "pattern");
 }

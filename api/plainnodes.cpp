@@ -39,8 +39,5 @@ PYBIND11_MODULE(plainnodes, m) {
     rec::bind_reads(m, kJunction);
     rec::bind_changes(m, kJunction, "Junction");
     m.def("netimport_junction", &netimport_junction, py::arg("line"), py::arg("demand_outside"));
-    m.def(
-        "netexport_junction",
-        [](py::object name) { return rec::export_rows(kJunction, name, [](py::dict row) { return rec::plain_line(kJunction, row); }); },
-        py::arg("name"));
+    rec::bind_export(m, kJunction);
 }

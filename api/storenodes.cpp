@@ -59,6 +59,6 @@ PYBIND11_MODULE(storenodes, m) {
     rec::bind_reads(m, kTank);
     rec::bind_changes(m, kTank, "Tank");
     m.def("netimport_tank", &netimport_tank, py::arg("line"));
-    m.def("netexport_tank", [](py::object name) { return rec::export_rows(kTank, name, tank_line); }, py::arg("name"));
+    rec::bind_export(m, kTank, tank_line);
     rec::bind_unset(m, kTank, "unset_tank_by_curve", "curve", "vol_curve");
 }

@@ -484,6 +484,13 @@ std::string plain_line(const Kind& kind, py::dict row) {
     return out + ";";
 }
 
+void bind_export(py::module_& m, const Kind& kind, std::function<std::string(py::dict)> line) {
+    const Kind* k = &kind;
+    if (!line) line = [k](py::dict row) { return plain_line(*k, row); };
+    m.def(("netexport_" + std::string(kind.type_word)).c_str(),
+          [k, line](py::object name) { return export_rows(*k, name, line); }, py::arg("name"));
+}
+
 void bind_neighbours(py::module_& m, const Kind& kind) {
     ensure_database_module();
     ser::bind_public_names(m, "api.database");

@@ -178,6 +178,8 @@ std::string stored_text(py::handle value);
 py::list export_rows(const Kind& kind, py::handle name, const std::function<std::string(py::dict)>& line);
 // The stored text of each column in schema order, each followed by one blank, then ";".
 std::string plain_line(const Kind& kind, py::dict row);
+// Bind netexport_<word>(name): export_rows with `line`, plain_line when none is given.
+void bind_export(py::module_& m, const Kind& kind, std::function<std::string(py::dict)> line = {});
 
 // Bind every public name of api.database, and for a node kind those of
 // api.elemquery and api.nodeplaces, into `m`.
