@@ -29,8 +29,10 @@ const kv::Settings kReactions{"reaction",
 const own::Kind kPipeReaction{"pipe_reaction",
                               "pipe",
                               {{"bulk", "reactions_pipe_bulk", "value", own::Form::Float},
-                               {"wall", "reactions_pipe_wall", "value", own::Form::Float}}};
-const own::Kind kTankReaction{"tank_reaction", "tank", {{"value", "reactions_tank", "value", own::Form::Float}}};
+                               {"wall", "reactions_pipe_wall", "value", own::Form::Float}},
+                              true};
+const own::Kind kTankReaction{
+    "tank_reaction", "tank", {{"value", "reactions_tank", "value", own::Form::Float}}, true};
 
 // A coefficient token enters the statement as written, so it must be a plain decimal number.
 const std::string& coefficient(const std::string& token) {

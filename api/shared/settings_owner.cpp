@@ -58,7 +58,7 @@ std::string Record::sql(size_t i) const {
 
 py::object Record::f_attr(size_t i) const {
     const py::object& v = values.at(i);
-    if (!v.is_none() && kind->fields[i].form == Form::Float) return v;
+    if (!v.is_none() && kind->fields[i].form == Form::Float && !kind->number_forms_as_text) return v;
     return py::str(sql(i));
 }
 

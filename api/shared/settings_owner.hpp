@@ -32,6 +32,8 @@ struct Kind {
     const char* type_word;  // "pump_energy"
     const char* owner;      // "pump": the key field, also the owner column
     std::vector<Field> fields;
+    // f_<field> of a set number: its number text (true) or the double itself (false).
+    bool number_forms_as_text = false;
 };
 
 // {owner: str, read-only; each field: "float" or "str", optional}. A new mapping each call.
@@ -49,7 +51,7 @@ struct Record {
     py::str f_type() const;               // the type word as a string literal
     py::str f_owner() const;              // the owner id as a string literal
     std::string sql(size_t i) const;      // number text, string literal or null
-    py::object f_attr(size_t i) const;    // the double itself, the literal text, or "null"
+    py::object f_attr(size_t i) const;    // the double or its number text, the literal text, or "null"
     py::dict as_dict() const;             // "type", owner, every field
     std::string rewrite_sql() const;      // the deletes, then the inserts
 };

@@ -56,7 +56,7 @@ def test_schemas_reads_and_record_classes(fresh):
     assert ks.get_tank_reaction(fresh, "T1") == {"tank": "T1", "value": 0.5}
     p = ks.PipeReaction({"pipe": "P1", "bulk": " 0.25 ", "wall": 2})
     assert p.as_dict() == {"type": "pipe_reaction", "pipe": "P1", "bulk": 0.25, "wall": 2.0}
-    assert (p.f_type, p.f_pipe, p.f_bulk, p.f_wall) == ("'pipe_reaction'", "'P1'", 0.25, 2.0)
+    assert (p.f_type, p.f_pipe, p.f_bulk, p.f_wall) == ("'pipe_reaction'", "'P1'", "0.25", "2.0")
     t = ks.TankReaction({"tank": "T'1"})
     assert (t.as_dict(), t.f_tank, t.f_value) == ({"type": "tank_reaction", "tank": "T'1", "value": None},
                                                   "'T''1'", "null")
