@@ -20,7 +20,7 @@ namespace {
 
 // Keys the writer never writes, and those it leaves out under demand-driven analysis.
 const std::set<std::string> kNeverWritten{"PRESSURE", "HTOL", "QTOL", "RQTOL"};
-const char* const kDdaIgnore[] = {"HEADERROR", "FLOWCHANGE", "MINIMUM PRESSURE", "REQUIRED PRESSURE",
+const char* const dda_ignore[] = {"HEADERROR", "FLOWCHANGE", "MINIMUM PRESSURE", "REQUIRED PRESSURE",
                                   "PRESSURE EXPONENT"};
 
 py::object read_section(py::object section) {
@@ -42,7 +42,7 @@ std::string netimport_option(py::object section) {
 }
 
 bool dda_ignored(const std::string& key) {
-    for (const char* k : kDdaIgnore)
+    for (const char* k : dda_ignore)
         if (key == k) return true;
     return false;
 }

@@ -97,14 +97,15 @@ Record make_record(const Kind& kind, py::handle input) {
 
 DbChangeSet build_set(const Kind& kind, py::handle name, py::handle cs) {
     std::string project = require_str(name, "name");
-    py::object op = ser::first_operation(cs);
-    py::object id = ser::item(op, kind.owner);
+    py::object new_dict = ser::first_operation(cs);
+    py::object id = ser::item(new_dict, kind.owner);
     py::dict stored_settings = get(kind, project, id);
     Record old_record = make_record(kind, stored_settings);
-    py::dict work = stored_settings.attr("copy")();
+    // The stored state once more, overwritten by the fields the operation gives.
+    py::dict raw_new = stored_settings.attr("copy")();
     for (const Field& f : kind.fields)
-        if (ser::has_key(op, f.key)) work[f.key] = ser::item(op, f.key);
-    Record new_record = make_record(kind, work);
+        if (ser::has_key(new_dict, f.key)) raw_new[f.key] = ser::item(new_dict, f.key);
+    Record new_record = make_record(kind, raw_new);
     return ser::built(new_record.rewrite_sql(), old_record.rewrite_sql(), update_record(new_record.as_dict()),
                       update_record(old_record.as_dict()));
 }
