@@ -1,8 +1,11 @@
 #include "shared/pg.hpp"
 
+#include <charconv>
+#include <cmath>
 #include <vector>
 
 #include "shared/pyutil.hpp"
+#include "shared/sqltext.hpp"
 
 namespace nm {
 
@@ -85,6 +88,32 @@ py::object PgResult::value(int r, int c) const {
             return import_cached("datetime").attr("datetime").attr("fromisoformat")(py::str(t.data(), t.size()));
         default: return py::str(t.data(), t.size());
     }
+}
+
+std::string PgResult::host_text(int r, int c) const {
+    if (is_null(r, c)) return "None";
+    std::string_view t = text(r, c);
+    switch (type(c)) {
+        case kBool: return t == "t" ? "True" : "False";
+        case kInt2:
+        case kInt4:
+        case kInt8:
+        case kOid: return std::string(t);
+        case kFloat4:
+        case kFloat8: {
+            double v = 0;
+            auto res = std::from_chars(t.data(), t.data() + t.size(), v);
+            if (res.ec == std::errc() && res.ptr == t.data() + t.size() && std::isfinite(v))
+                return number_text(v);
+            break;  // NaN and the infinities: the host's own spelling
+        }
+        case kNumeric:
+        case kDate:
+        case kTimestamp:
+        case kTimestampTz: break;
+        default: return std::string(t);
+    }
+    return py::str(value(r, c)).cast<std::string>();
 }
 
 py::dict PgResult::row_dict(int r) const {

@@ -48,6 +48,9 @@ public:
     // decimal.Decimal for numeric; datetime for timestamp(tz); date for date; str otherwise.
     py::object value(int r, int c) const;
     py::dict row_dict(int r) const;
+    // str() of the cell's host value, without making the host value for the
+    // common column types (text, integers, doubles, bool); null gives "None".
+    std::string host_text(int r, int c) const;
     py::tuple row_tuple(int r) const;
     py::list all_dicts() const;
 

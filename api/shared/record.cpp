@@ -484,11 +484,42 @@ std::string plain_line(const Kind& kind, py::dict row) {
     return out + ";";
 }
 
+// The plain section lines straight from the query result: the same text as
+// plain_line on the row mappings, without making a host value per cell.
+py::list export_plain_rows(const Kind& kind, py::handle name) {
+    std::string project = require_str(name, "name");
+    PgResult res = db::query(project, "select * from " + std::string(kind.table));
+    std::vector<int> cols;
+    for (const Field& f : kind.fields) {
+        if (!is_column(f)) continue;
+        int c = PQfnumber(res.raw(), f.name);
+        if (c < 0) throw py::key_error(f.name);
+        cols.push_back(c);
+    }
+    py::list out(res.rows());
+    std::string line;
+    for (int r = 0; r < res.rows(); ++r) {
+        line.clear();
+        for (int c : cols) {
+            if (!res.is_null(r, c)) line += res.host_text(r, c);
+            line += ' ';
+        }
+        line += ';';
+        PyObject* s = PyUnicode_DecodeUTF8(line.data(), static_cast<Py_ssize_t>(line.size()), nullptr);
+        if (!s) throw py::error_already_set();
+        PyList_SET_ITEM(out.ptr(), r, s);
+    }
+    return out;
+}
+
 void bind_export(py::module_& m, const Kind& kind, std::function<std::string(py::dict)> line) {
     const Kind* k = &kind;
-    if (!line) line = [k](py::dict row) { return plain_line(*k, row); };
-    m.def(("netexport_" + std::string(kind.type_word)).c_str(),
-          [k, line](py::object name) { return export_rows(*k, name, line); }, py::arg("name"));
+    std::string fn = "netexport_" + std::string(kind.type_word);
+    if (!line) {
+        m.def(fn.c_str(), [k](py::object name) { return export_plain_rows(*k, name); }, py::arg("name"));
+        return;
+    }
+    m.def(fn.c_str(), [k, line](py::object name) { return export_rows(*k, name, line); }, py::arg("name"));
 }
 
 void bind_neighbours(py::module_& m, const Kind& kind) {
