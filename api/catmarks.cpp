@@ -134,9 +134,8 @@ DbChangeSet build_set(py::object name, py::object cs) {
     Tag now(stored);
     const char* table = table_of(nm::require_str(t_type, "t_type"));
     if (!table) throw py::value_error("Only support NODE and Link");
-    return DbChangeSet{replace_sql(table, now), replace_sql(table, old),
-                       py::list(py::make_tuple(nm::with_marker(nm::API_UPDATE, now.as_dict()))),
-                       py::list(py::make_tuple(nm::with_marker(nm::API_UPDATE, old.as_dict())))};
+    return ser::built(replace_sql(table, now), replace_sql(table, old), nm::with_marker(nm::API_UPDATE, now.as_dict()),
+                      nm::with_marker(nm::API_UPDATE, old.as_dict()));
 }
 
 py::object set_tag(py::object name, py::object cs) {

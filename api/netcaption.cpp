@@ -44,9 +44,8 @@ DbChangeSet build_set(py::object name, py::object cs) {
     py::object value = nm::series::item(nm::series::first_operation(cs), "value");
     nm::require_str(value, "value");
     py::object old = read_title(project)["value"];
-    return DbChangeSet{update_sql(value), update_sql(old),
-                       py::list(py::make_tuple(nm::text::update_record(kType, "value", value))),
-                       py::list(py::make_tuple(nm::text::update_record(kType, "value", old)))};
+    return nm::series::built(update_sql(value), update_sql(old), nm::text::update_record(kType, "value", value),
+                             nm::text::update_record(kType, "value", old));
 }
 
 std::string netimport_title(py::object section) {

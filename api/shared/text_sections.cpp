@@ -50,10 +50,8 @@ DbChangeSet build_set(const LineSection& s, py::handle name, py::handle cs) {
     py::object op = series::first_operation(cs);
     // The list is the operation's own: the forward record holds that very object.
     py::list lines = require_list(series::item(op, s.table), s.table);
-    std::string redo = replace_sql(s, lines);
-    std::string undo = replace_sql(s, old);
-    return DbChangeSet{redo, undo, py::list(py::make_tuple(update_record(s.type_word, s.table, lines))),
-                       py::list(py::make_tuple(update_record(s.type_word, s.table, old)))};
+    return series::built(replace_sql(s, lines), replace_sql(s, old), update_record(s.type_word, s.table, lines),
+                         update_record(s.type_word, s.table, old));
 }
 
 }  // namespace
