@@ -1,0 +1,5 @@
+// api.loadspread: a module that binds nothing of its own; the demand
+// calculations and distributions live in api.loadspreadsolve.
+#include <pybind11/pybind11.h>
+
+PYBIND11_MODULE(loadspread, m) { (void)m; }
