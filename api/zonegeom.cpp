@@ -1,5 +1,7 @@
 // api.zonegeom: zone outlines. Point lists as polygon and line text, the nodes
-// inside a polygon or a zone, convex hulls and the links on a zone's border.
+// inside a polygon or a zone, convex hulls and the links on a zone's border, the
+// topology of a node set, the boundary walk around it (plain, or with crossing
+// links split) and the offsetting of outlines.
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
@@ -7,10 +9,14 @@
 #include <vector>
 
 #include "shared/db.hpp"
+#include "shared/geom_inflate.hpp"
 #include "shared/geom_query.hpp"
 #include "shared/geom_text.hpp"
+#include "shared/geom_topo.hpp"
+#include "shared/geom_walk.hpp"
 #include "shared/pyutil.hpp"
 #include "shared/registry.hpp"
+#include "shared/sqltext.hpp"
 
 namespace py = pybind11;
 namespace geom = nm::geom;
@@ -57,6 +63,43 @@ py::list links_on_region_boundary(py::object name, py::object region_id) {
     return reg::to_pylist(geom::get_links_on_boundary(project, members));
 }
 
+py::tuple vec_tuple(geom::Vec v) { return py::make_tuple(v.x, v.y); }
+
+py::tuple walk(py::object cursor, py::object t_nodes, py::object t_links) {
+    std::string start = nm::require_str(cursor, "cursor");
+    geom::Walk w = geom::walk_boundary(start, nm::require_dict(t_nodes, "t_nodes"), nm::require_dict(t_links, "t_links"));
+    return py::make_tuple(w.path, w.vertices, w.boundary);
+}
+
+py::tuple collect(py::object in_links, py::object t_nodes, py::object t_links, py::object new_nodes,
+                  py::object new_links) {
+    py::dict in = nm::require_dict(in_links, "in_links"), tn = nm::require_dict(t_nodes, "t_nodes"),
+             tl = nm::require_dict(t_links, "t_links"), nn = nm::require_dict(new_nodes, "new_nodes"),
+             nl = nm::require_dict(new_links, "new_links");
+    geom::collect_new_links(in, tn, tl, nn, nl);
+    return py::make_tuple(nn, nl);
+}
+
+py::list boundary_of(py::object name, py::object nodes, py::object accurate) {
+    std::string project = nm::require_str(name, "name");
+    std::vector<std::string> ids = id_list(nodes, "nodes");
+    int truth = PyObject_IsTrue(accurate.ptr());
+    if (truth < 0) throw py::error_already_set();
+    return geom::calculate_boundary(project, ids, truth != 0);
+}
+
+py::list inflate(py::object name, py::object boundary, py::object delta) {
+    nm::require_str(name, "name");
+    py::list ring = nm::require_list(boundary, "boundary");
+    return geom::inflate_boundary(ring, nm::require_number(delta, "delta"));
+}
+
+py::list inflate_zone(py::object name, py::object region_id, py::object delta) {
+    std::string project = nm::require_str(name, "name");
+    std::string id = nm::require_str(region_id, "region_id");
+    return geom::inflate_region(project, id, nm::require_number(delta, "delta"));
+}
+
 }  // namespace
 
 PYBIND11_MODULE(zonegeom, m) {
@@ -74,4 +117,33 @@ PYBIND11_MODULE(zonegeom, m) {
     m.def("calculate_convex_hull", &convex_hull, py::arg("name"), py::arg("nodes"));
     m.def("get_links_on_region_boundary", &links_on_region_boundary, py::arg("name"), py::arg("region_id"));
     m.def("_get_links_on_boundary", &links_on_boundary, py::arg("name"), py::arg("nodes"));
+
+    py::class_<geom::Topology>(m, "Topology")
+        .def(py::init([](py::object db, py::object nodes) {
+                 std::string project = nm::require_str(db, "db");
+                 return geom::read_topology(project, id_list(nodes, "nodes"));
+             }),
+             py::arg("db"), py::arg("nodes"))
+        .def("nodes", [](const geom::Topology& t) { return t.nodes; })
+        .def("node_list", [](const geom::Topology& t) { return t.node_list; })
+        .def("max_x_node", [](const geom::Topology& t) { return t.max_x_node; })
+        .def("links", [](const geom::Topology& t) { return t.links; })
+        .def("link_list", [](const geom::Topology& t) { return t.link_list; });
+
+    m.def("_normal", [](py::object v) { return vec_tuple(geom::normal(geom::vec_of(v))); }, py::arg("v"));
+    m.def("_angle", [](py::object v) { return geom::angle(geom::vec_of(v)); }, py::arg("v"));
+    m.def(
+        "_angle_of_node_link",
+        [](py::object node, py::object link, py::object nodes, py::object links) {
+            return geom::angle_of_node_link(nm::require_str(node, "node"), nm::require_str(link, "link"), nodes,
+                                            links);
+        },
+        py::arg("node"), py::arg("link"), py::arg("nodes"), py::arg("links"));
+    m.def("_calculate_boundary", &walk, py::arg("cursor"), py::arg("t_nodes"), py::arg("t_links"));
+    m.def("_collect_new_links", &collect, py::arg("in_links"), py::arg("t_nodes"), py::arg("t_links"),
+          py::arg("new_nodes"), py::arg("new_links"));
+    m.def("calculate_boundary", &boundary_of, py::arg("name"), py::arg("nodes"), py::arg("accurate") = false);
+
+    m.def("inflate_boundary", &inflate, py::arg("name"), py::arg("boundary"), py::arg("delta") = 0.5);
+    m.def("inflate_region", &inflate_zone, py::arg("name"), py::arg("region_id"), py::arg("delta") = 0.5);
 }

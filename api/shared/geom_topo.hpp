@@ -1,0 +1,32 @@
+// The network that a node set spans, read once: every listed node with a
+// stored position, with its links inside the set, and every link with both end
+// nodes among those nodes. The maps are host mappings, since the walk, the
+// zone calculations and the host read them alike.
+#pragma once
+#include <pybind11/pybind11.h>
+
+#include <string>
+#include <vector>
+
+namespace py = pybind11;
+
+namespace nm::geom {
+
+struct Topology {
+    // node id -> {"x": float, "y": float, "links": [link ids]}, input order (first occurrence).
+    py::dict nodes;
+    // The kept node of greatest x (the first on ties); "" when none is kept.
+    std::string max_x_node;
+    // The kept nodes in input order, one entry per occurrence.
+    py::list node_list;
+    // link id -> {"node1", "node2", "length"}: a pipe's stored length, 0.0 for a pump or a valve.
+    py::dict links;
+    // The kept links, each once, in the order first found.
+    py::list link_list;
+};
+
+// Reads the topology of `node_ids` from the open project. A pipe without a row
+// raises the host's KeyError('length'); an unresolvable link end KeyError('node1').
+Topology read_topology(const std::string& name, const std::vector<std::string>& node_ids);
+
+}  // namespace nm::geom

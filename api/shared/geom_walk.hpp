@@ -1,0 +1,52 @@
+// The boundary walk around the drawing of a node set, and the accurate outline
+// that splits links where they cross it. Node and link maps are host mappings
+// of the topology's shapes: node id -> {"x", "y", "links"}, link id ->
+// {"node1", "node2", ...}; they keep their insertion order, which decides ties.
+#pragma once
+#include <pybind11/pybind11.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace py = pybind11;
+
+namespace nm::geom {
+
+struct Vec {
+    double x = 0.0;
+    double y = 0.0;
+};
+
+// A two-item host sequence of numbers; anything else raises TypeError.
+Vec vec_of(py::handle pair);
+// v scaled to length 1; a zero vector raises ZeroDivisionError.
+Vec normal(Vec v);
+// The direction angle of a unit vector in [0, 2pi), from the y component; 0 when a
+// component is not a number; |y| > 1 raises ValueError.
+double angle(Vec v);
+// The direction of `link` seen from its end `node`.
+double angle_of_node_link(const std::string& node, const std::string& link, py::handle nodes, py::handle links);
+
+struct Walk {
+    py::list path;      // node ids in walk order, ending with the start node
+    py::dict vertices;  // link id -> [] for every walked link, in first-use order
+    py::list boundary;  // (x, y) of each path entry
+};
+// Walks counter-clockwise around the drawing from `cursor`, leaving every node by
+// the next link counter-clockwise from the one it arrived by, until the first
+// step repeats. A dead end at the start raises IndexError; a drawing on which the
+// walk would not end raises RuntimeError.
+Walk walk_boundary(const std::string& cursor, py::handle t_nodes, py::handle t_links);
+
+// Adds the end nodes of every link of `in_links` (link id -> crossing point ids)
+// to `new_nodes`, and to `new_links` the link whole (no crossing points) or its
+// pieces "LINK_[a]_[b]" between consecutive points along it.
+void collect_new_links(py::handle in_links, py::handle t_nodes, py::handle t_links, py::dict new_nodes,
+                       py::dict new_links);
+
+// The outline ring of a node set (plain), or the ring with crossing links taken
+// into account through the scratch tables (accurate).
+py::list calculate_boundary(const std::string& name, const std::vector<std::string>& nodes, bool accurate);
+
+}  // namespace nm::geom

@@ -1,0 +1,105 @@
+// Offsetting over the integer polygon clipper: coordinates are scaled by
+// 10^precision to integers, offset, and scaled back.
+#include "cclipper2.h"
+
+#include <clipper.hpp>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace {
+
+bool join_of(int32_t join_type, ClipperLib::JoinType& join, double& miter_limit) {
+    switch (join_type) {
+        case 0: join = ClipperLib::jtSquare; return true;
+        case 1: join = ClipperLib::jtMiter; miter_limit = 1.0; return true;  // a bevel is a miter cut at once
+        case 2: join = ClipperLib::jtRound; return true;
+        case 3: join = ClipperLib::jtMiter; return true;
+        default: return false;
+    }
+}
+
+bool end_of(int32_t end_type, ClipperLib::EndType& end) {
+    switch (end_type) {
+        case 0: end = ClipperLib::etClosedPolygon; return true;
+        case 1: end = ClipperLib::etClosedLine; return true;
+        case 2: end = ClipperLib::etOpenButt; return true;
+        case 3: end = ClipperLib::etOpenSquare; return true;
+        case 4: end = ClipperLib::etOpenRound; return true;
+        default: return false;
+    }
+}
+
+// Scaled coordinates must stay well inside the clipper's 62-bit range.
+constexpr double kMaxScaled = 4.0e18;
+
+int inflate(const double* coords, size_t count, double delta, int32_t join_type, int32_t end_type, double miter_limit,
+            int32_t precision, double arc_tolerance, double** result, size_t* result_count) {
+    ClipperLib::JoinType join;
+    ClipperLib::EndType end;
+    if (count % 2 != 0 || (count > 0 && !coords) || precision < -8 || precision > 8 || !std::isfinite(delta) ||
+        !std::isfinite(miter_limit) || !std::isfinite(arc_tolerance) || !join_of(join_type, join, miter_limit) ||
+        !end_of(end_type, end))
+        return -1;
+    if (count == 0) return 0;
+    const double scale = std::pow(10.0, precision);
+
+    ClipperLib::Path path;
+    path.reserve(count / 2);
+    for (size_t i = 0; i < count; i += 2) {
+        double x = std::round(coords[i] * scale), y = std::round(coords[i + 1] * scale);
+        if (!std::isfinite(x) || !std::isfinite(y) || std::fabs(x) > kMaxScaled || std::fabs(y) > kMaxScaled) return -1;
+        path.emplace_back(static_cast<ClipperLib::cInt>(x), static_cast<ClipperLib::cInt>(y));
+    }
+
+    ClipperLib::ClipperOffset offset(miter_limit, arc_tolerance > 0.0 ? arc_tolerance * scale : 0.25);
+    offset.AddPath(path, join, end);
+    ClipperLib::Paths rings;
+    offset.Execute(rings, delta * scale);
+
+    // The caller takes the result as one ring: the one of the greatest area.
+    const ClipperLib::Path* best = nullptr;
+    double best_area = 0.0;
+    for (const auto& ring : rings) {
+        double area = std::fabs(ClipperLib::Area(ring));
+        if (!ring.empty() && (!best || area > best_area)) best = &ring, best_area = area;
+    }
+    if (!best) return 0;
+
+    double* out = static_cast<double*>(std::malloc(best->size() * 2 * sizeof(double)));
+    if (!out) return -1;
+    for (size_t i = 0; i < best->size(); ++i) {
+        out[2 * i] = static_cast<double>((*best)[i].X) / scale;
+        out[2 * i + 1] = static_cast<double>((*best)[i].Y) / scale;
+    }
+    *result = out;
+    *result_count = best->size() * 2;
+    return 0;
+}
+
+}  // namespace
+
+extern "C" int inflate_paths(const double* coords, size_t count, double delta, int32_t join_type, int32_t end_type,
+                             double miter_limit, int32_t precision, double arc_tolerance, double** result,
+                             size_t* result_count) {
+    if (!result || !result_count) return -1;
+    *result = nullptr;
+    *result_count = 0;
+    try {
+        return inflate(coords, count, delta, join_type, end_type, miter_limit, precision, arc_tolerance, result,
+                       result_count);
+    } catch (...) {  // nothing may cross the C boundary
+        std::free(*result);
+        *result = nullptr;
+        *result_count = 0;
+        return -1;
+    }
+}
+
+extern "C" void free_paths(double** result) {
+    if (!result) return;
+    std::free(*result);
+    *result = nullptr;
+}
