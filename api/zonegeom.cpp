@@ -16,7 +16,6 @@
 #include "shared/geom_walk.hpp"
 #include "shared/pyutil.hpp"
 #include "shared/registry.hpp"
-#include "shared/sqltext.hpp"
 
 namespace py = pybind11;
 namespace geom = nm::geom;

@@ -1,6 +1,6 @@
 #include "shared/geom_query.hpp"
 
-#include <algorithm>
+#include <map>
 #include <set>
 
 #include "shared/db.hpp"

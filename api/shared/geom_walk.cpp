@@ -1,7 +1,9 @@
 #include "shared/geom_walk.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <initializer_list>
 #include <numbers>
 #include <set>
 
@@ -237,12 +239,6 @@ Vec crossing_point(const std::string& text) {
 void clear_scratch(const std::string& name, std::initializer_list<const char*> tables) {
     for (const char* table : tables) db::write(name, std::string("delete from ") + table);
     db::write(name, std::string("delete from temp_region where id = ") + SCRATCH_ID);
-}
-
-py::list texts(const std::vector<std::string>& ids) {
-    py::list out;
-    for (const std::string& id : ids) out.append(py::str(id));
-    return out;
 }
 
 }  // namespace
