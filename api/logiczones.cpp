@@ -1,0 +1,58 @@
+// api.logiczones: virtual districts, zones around a center node (`region` row
+// of kind "VD" plus `region_vd` row), their reads and their changes with undo.
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+#include "shared/db.hpp"
+#include "shared/pyutil.hpp"
+#include "shared/zone_record.hpp"
+
+namespace py = pybind11;
+namespace zn = nm::zone;
+
+namespace {
+
+const zn::ZoneKind kKind{"virtual_district",
+                         "VD",
+                         "region_vd",
+                         {{"center", zn::Form::Text}, {"nodes", zn::Form::Members}},
+                         {"center", "nodes"}};
+
+py::dict get_schema(py::object name) {
+    nm::require_str(name, "name");
+    return zn::schema({{"id", "str", false, true},
+                       {"boundary", "tuple_list", false, false},
+                       {"center", "str", false, false}});
+}
+
+py::dict get_district(py::object name, py::object id) {
+    std::string project = nm::require_str(name, "name");
+    nm::require_str(id, "id");
+    return zn::read_zone(kKind, project, id);
+}
+
+py::list get_ids(py::object name) { return zn::zone_ids(kKind, nm::require_str(name, "name")); }
+
+py::list get_all(py::object name) { return zn::zone_records(kKind, nm::require_str(name, "name")); }
+
+py::object add_zone(py::object n, py::object cs) { return zn::add_anchored(kKind, n, cs, {"center"}); }
+py::object set_zone(py::object n, py::object cs) { return zn::set_anchored(kKind, n, cs, {"center"}); }
+py::object delete_zone(py::object n, py::object cs) { return zn::delete_zone(kKind, n, cs); }
+
+}  // namespace
+
+PYBIND11_MODULE(logiczones, m) {
+    m.doc() = "Virtual districts: records of a center node's zone, changes with undo.";
+    nm::ensure_database_module();
+    py::module_::import("api.zonegeom");
+    py::module_::import("api.elemquery");
+    zn::bind_builders(m, kKind);
+    m.def("get_virtual_district_schema", &get_schema, py::arg("name"));
+    m.def("get_virtual_district", &get_district, py::arg("name"), py::arg("id"));
+    m.def("get_all_virtual_district_ids", &get_ids, py::arg("name"));
+    m.def("get_all_virtual_districts", &get_all, py::arg("name"));
+    m.def("add_virtual_district", &add_zone, py::arg("name"), py::arg("cs"));
+    m.def("set_virtual_district", &set_zone, py::arg("name"), py::arg("cs"));
+    m.def("delete_virtual_district", &delete_zone, py::arg("name"), py::arg("cs"));
+}

@@ -1,0 +1,145 @@
+// api.meterzones: district metering areas, zones with a polygon, a member
+// list and a place in a tree of areas (`region` row plus `region_dma` row),
+// their reads with the computed nesting level, and their changes with undo.
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+#include "shared/db.hpp"
+#include "shared/pyutil.hpp"
+#include "shared/series.hpp"
+#include "shared/sqltext.hpp"
+#include "shared/zone_record.hpp"
+
+namespace py = pybind11;
+namespace ser = nm::series;
+namespace zn = nm::zone;
+
+namespace {
+
+const zn::ZoneKind kKind{"district_metering_area",
+                         "DMA",
+                         "region_dma",
+                         {{"parent", zn::Form::OptText}, {"nodes", zn::Form::Members}},
+                         {"parent", "nodes"}};
+
+// The stored parent of the area `id` (the row must exist).
+py::object parent_of(const std::string& project, py::handle id) {
+    return nm::db::read(project, "select parent from region_dma where id = " + nm::sql_literal(nm::str_of(id)))
+        ["parent"];
+}
+
+py::dict read_area(const std::string& project, py::handle id) {
+    py::dict area = zn::read_zone(kKind, project, id);
+    if (py::len(area) == 0) return area;
+    long long level = 1;
+    for (py::object p = area["parent"]; !p.is_none(); p = parent_of(project, p)) ++level;
+    area["level"] = level;
+    return area;
+}
+
+py::dict get_schema(py::object name) {
+    nm::require_str(name, "name");
+    return zn::schema({{"id", "str", false, true},
+                       {"boundary", "tuple_list", false, false},
+                       {"parent", "str", true, false},
+                       {"level", "int", false, true}});
+}
+
+py::dict get_area(py::object name, py::object id) {
+    std::string project = nm::require_str(name, "name");
+    nm::require_str(id, "id");
+    return read_area(project, id);
+}
+
+py::list get_ids(py::object name) { return zn::zone_ids(kKind, nm::require_str(name, "name")); }
+
+py::list get_all(py::object name) {
+    std::string project = nm::require_str(name, "name");
+    py::list out;
+    for (auto id : zn::zone_ids(kKind, project)) out.append(read_area(project, id));
+    return out;
+}
+
+bool has_child(py::object name, py::object parent) {
+    std::string project = nm::require_str(name, "name");
+    std::string sql = "select * from region_dma where parent = " + nm::sql_literal(nm::require_str(parent, "parent"));
+    return !nm::db::try_read(project, sql).is_none();
+}
+
+bool descendant_of(const std::string& project, py::handle descendant, py::handle ancestor) {
+    for (py::object p = parent_of(project, descendant);; p = parent_of(project, p)) {
+        if (p.equal(ancestor)) return true;
+        if (p.is_none()) return false;
+    }
+}
+
+bool is_descendant_of(py::object name, py::object descendant, py::object ancestor) {
+    std::string project = nm::require_str(name, "name");
+    nm::require_str(descendant, "descendant");
+    nm::require_str(ancestor, "ancestor");
+    return descendant_of(project, descendant, ancestor);
+}
+
+
+// A parent other than None must read as an area.
+bool parent_exists(const std::string& project, py::handle op) {
+    py::object parent = ser::item(op, "parent");
+    return parent.is_none() || py::len(get_area(py::str(project), parent)) != 0;
+}
+
+py::object add_area(py::object name, py::object cs) {
+    zn::Request r = zn::request_of(name, cs);
+    if (r.op.is_none() || !ser::has_key(r.op, "id")) return zn::refused();
+    if (py::len(get_area(name, ser::item(r.op, "id"))) != 0) return zn::refused();
+    if (!zn::given_ring(r.op)) return zn::refused();
+    if (!ser::has_key(r.op, "parent")) r.op["parent"] = py::none();
+    if (!parent_exists(r.project, r.op)) return zn::refused();
+    if (!zn::members_or(r.project, r.op, py::list())) return zn::refused();
+    return zn::execute(r.project, zn::build_add(kKind, name, cs));
+}
+
+py::object set_area(py::object name, py::object cs) {
+    zn::Request r = zn::request_of(name, cs);
+    if (r.op.is_none() || !ser::has_key(r.op, "id")) return zn::refused();
+    py::object id = ser::item(r.op, "id");
+    py::dict stored = get_area(name, id);
+    if (py::len(stored) == 0) return zn::refused();
+    if (!zn::ring_or_stored(r.op, stored)) return zn::refused();
+    if (!ser::has_key(r.op, "parent")) r.op["parent"] = stored["parent"];
+    if (!parent_exists(r.project, r.op)) return zn::refused();
+    // The area itself or one of its descendants as its parent would close a
+    // cycle in the parent tree, which the level and descendant walks rely on.
+    py::object parent = ser::item(r.op, "parent");
+    if (!parent.is_none() && (parent.equal(id) || descendant_of(r.project, parent, id))) return zn::refused();
+    if (!zn::members_or(r.project, r.op, stored["nodes"])) return zn::refused();
+    return zn::execute(r.project, zn::build_set(kKind, name, cs));
+}
+
+py::object delete_area(py::object name, py::object cs) {
+    zn::Request r = zn::request_of(name, cs);
+    if (r.op.is_none() || !ser::has_key(r.op, "id")) return zn::refused();
+    py::dict stored = get_area(name, ser::item(r.op, "id"));
+    if (py::len(stored) == 0) return zn::refused();
+    if (has_child(name, stored["id"])) return zn::refused();
+    return zn::execute(r.project, zn::build_delete(kKind, name, cs));
+}
+
+}  // namespace
+
+PYBIND11_MODULE(meterzones, m) {
+    m.doc() = "District metering areas: records with their nesting level, the parent tree, changes with undo.";
+    nm::ensure_database_module();
+    py::module_::import("api.zonegeom");
+    py::module_::import("api.elemquery");
+    zn::bind_builders(m, kKind);
+    m.def("get_district_metering_area_schema", &get_schema, py::arg("name"));
+    m.def("get_district_metering_area", &get_area, py::arg("name"), py::arg("id"));
+    m.def("set_district_metering_area", &set_area, py::arg("name"), py::arg("cs"));
+    m.def("add_district_metering_area", &add_area, py::arg("name"), py::arg("cs"));
+    m.def("_has_child", &has_child, py::arg("name"), py::arg("parent"));
+    m.def("is_descendant_of", &is_descendant_of, py::arg("name"), py::arg("descendant"), py::arg("ancestor"));
+    m.def("delete_district_metering_area", &delete_area, py::arg("name"), py::arg("cs"));
+    m.def("get_all_district_metering_area_ids", &get_ids, py::arg("name"));
+    m.def("get_all_district_metering_areas", &get_all, py::arg("name"));
+}

@@ -1,0 +1,298 @@
+#include "shared/zone_record.hpp"
+
+#include "shared/geom_text.hpp"
+#include "shared/pyutil.hpp"
+#include "shared/registry.hpp"
+#include "shared/series.hpp"
+#include "shared/sqltext.hpp"
+
+namespace nm::zone {
+
+namespace ser = nm::series;
+
+std::string member_text(py::handle nodes) {
+    if (py::isinstance<py::list>(nodes) || py::isinstance<py::tuple>(nodes)) return py_repr(nodes);
+    return py_repr(ser::take_list(nodes));
+}
+
+py::list parse_members(py::handle text) {
+    if (!py::isinstance<py::str>(text)) throw py::value_error("stored member list is not text");
+    py::object value = literal_eval(str_of(text));
+    if (!py::isinstance<py::list>(value) && !py::isinstance<py::tuple>(value))
+        throw py::value_error("stored member list is not a list: " + str_of(text));
+    py::list out;
+    for (auto item : value) {
+        if (!py::isinstance<py::str>(item)) throw py::value_error("stored member list holds a non-text item");
+        out.append(item);
+    }
+    return out;
+}
+
+std::string polygon_text(py::handle boundary) { return geom::to_postgis_polygon(require_list(boundary, "boundary")); }
+
+py::object polygon_points(py::handle text) { return geom::ring_list(geom::from_postgis_polygon(require_str(text, "polygon"))); }
+
+bool closed_ring(py::handle boundary) {
+    py::object ring = py::reinterpret_borrow<py::object>(boundary);
+    size_t n = py::len(ring);
+    if (n <= 3) return false;
+    py::object first = ring[py::int_(0)], last = ring[py::int_(n - 1)];
+    for (int i = 0; i < 2; ++i)
+        if (!first[py::int_(i)].equal(last[py::int_(i)])) return false;
+    return true;
+}
+
+py::dict get_region(const std::string& project, py::handle id) {
+    std::string sql = "select id, st_astext(boundary) as boundary_geom from region where id = " +
+                      sql_literal(require_str(id, "id"));
+    py::object row = db::try_read(project, sql);
+    py::dict out;
+    if (row.is_none()) return out;
+    out["id"] = py::str(row["id"]);
+    out["boundary"] = polygon_points(row["boundary_geom"]);
+    return out;
+}
+
+bool is_node(const std::string& project, py::handle id) { return registry::is_node(project, require_str(id, "id")); }
+
+// ---- side kinds ----
+
+namespace {
+
+std::string value_sql(Form form, py::handle v, const char* what) {
+    switch (form) {
+        case Form::OptText:
+            if (v.is_none()) return "null";
+            [[fallthrough]];
+        case Form::Text:
+            return sql_literal(ser::text_of(v, what));
+        case Form::Number:
+            if (PyBool_Check(v.ptr())) break;
+            if (PyLong_Check(v.ptr())) return py::str(v).cast<std::string>();
+            if (PyFloat_Check(v.ptr())) return number_text(v.cast<double>());
+            break;
+        case Form::Members:
+            return sql_literal(member_text(v));
+    }
+    throw py::type_error(std::string(what) + " must be a number");
+}
+
+std::string id_sql(py::handle id) { return sql_literal(ser::text_of(id, "id")); }
+
+std::string region_insert(const ZoneKind& k, const std::string& id, py::handle boundary) {
+    return "insert into region (id, boundary, r_type) values (" + id + ", " + sql_literal(polygon_text(boundary)) +
+           ", " + sql_literal(k.kind_word) + ");";
+}
+
+}  // namespace
+
+std::string region_update(const std::string& id, py::handle boundary) {
+    return "update region set boundary = st_geomfromtext(" + sql_literal(polygon_text(boundary)) + ") where id = " +
+           id + ";";
+}
+
+std::string region_delete(const std::string& id) { return "delete from region where id = " + id + ";"; }
+
+namespace {
+
+// The side values of a mapping, in table order (the host's KeyError when one is absent).
+std::vector<py::object> side_values(const ZoneKind& k, py::handle from) {
+    std::vector<py::object> out;
+    for (auto& s : k.sides) out.push_back(ser::item(from, s.name));
+    return out;
+}
+
+std::string side_insert(const ZoneKind& k, const std::string& id, const std::vector<py::object>& values) {
+    std::string cols = "id", vals = id;
+    for (size_t i = 0; i < k.sides.size(); ++i) {
+        cols += std::string(", ") + k.sides[i].name;
+        vals += ", " + value_sql(k.sides[i].form, values[i], k.sides[i].name);
+    }
+    return "insert into " + std::string(k.table) + " (" + cols + ") values (" + vals + ");";
+}
+
+std::string side_update(const ZoneKind& k, const std::string& id, const std::vector<py::object>& values) {
+    std::string sets;
+    for (size_t i = 0; i < k.sides.size(); ++i) {
+        if (i) sets += ", ";
+        sets += std::string(k.sides[i].name) + " = " + value_sql(k.sides[i].form, values[i], k.sides[i].name);
+    }
+    return "update " + std::string(k.table) + " set " + sets + " where id = " + id + ";";
+}
+
+std::string side_delete(const ZoneKind& k, const std::string& id) {
+    return "delete from " + std::string(k.table) + " where id = " + id + ";";
+}
+
+py::dict full_record(const char* marker, const ZoneKind& k, py::handle id, py::handle boundary,
+                     const std::vector<py::object>& values) {
+    py::dict fields;
+    fields["id"] = id;
+    fields["boundary"] = boundary;
+    for (size_t i = 0; i < k.sides.size(); ++i) fields[k.sides[i].name] = values[i];
+    return ser::change_record(marker, k.type_word, fields);
+}
+
+py::dict id_record(const char* marker, const ZoneKind& k, py::handle id) {
+    py::dict fields;
+    fields["id"] = id;
+    return ser::change_record(marker, k.type_word, fields);
+}
+
+}  // namespace
+
+py::dict read_zone(const ZoneKind& kind, const std::string& project, py::handle id) {
+    py::dict out = get_region(project, id);
+    if (py::len(out) == 0) return out;
+    py::object row = db::try_read(project, "select * from " + std::string(kind.table) + " where id = " +
+                                               sql_literal(str_of(id)));
+    if (row.is_none()) return py::dict();
+    for (const char* key : kind.read_order)
+        out[key] = std::string(key) == "nodes" ? py::object(parse_members(row[key])) : py::object(row[key]);
+    return out;
+}
+
+py::list zone_ids(const ZoneKind& kind, const std::string& project) {
+    py::list out;
+    for (auto row : db::read_all(project, "select id from " + std::string(kind.table))) out.append(row["id"]);
+    return out;
+}
+
+py::list zone_records(const ZoneKind& kind, const std::string& project) {
+    py::list out;
+    for (auto id : zone_ids(kind, project)) out.append(read_zone(kind, project, id));
+    return out;
+}
+
+DbChangeSet build_add(const ZoneKind& k, py::handle name, py::handle cs) {
+    require_str(name, "name");
+    py::object op = ser::first_operation(cs);
+    py::object id = ser::item(op, "id"), boundary = ser::item(op, "boundary");
+    std::vector<py::object> values = side_values(k, op);
+    std::string lit = id_sql(id);
+    return ser::built(region_insert(k, lit, boundary) + side_insert(k, lit, values),
+                      side_delete(k, lit) + region_delete(lit), full_record(API_ADD, k, id, boundary, values),
+                      id_record(API_DELETE, k, id));
+}
+
+DbChangeSet build_set(const ZoneKind& k, py::handle name, py::handle cs) {
+    std::string project = require_str(name, "name");
+    py::object op = ser::first_operation(cs);
+    py::object id = ser::item(op, "id"), boundary = ser::item(op, "boundary");
+    py::object old_boundary = ser::item(get_region(project, id), "boundary");
+    std::vector<py::object> values = side_values(k, op);
+    std::vector<py::object> old = side_values(k, read_zone(k, project, id));
+    std::string lit = id_sql(id);
+    return ser::built(region_update(lit, boundary) + side_update(k, lit, values),
+                      side_update(k, lit, old) + region_update(lit, old_boundary),
+                      full_record(API_UPDATE, k, id, boundary, values),
+                      full_record(API_UPDATE, k, id, old_boundary, old));
+}
+
+DbChangeSet build_delete(const ZoneKind& k, py::handle name, py::handle cs) {
+    std::string project = require_str(name, "name");
+    py::object op = ser::first_operation(cs);
+    py::object id = ser::item(op, "id");
+    py::dict stored = read_zone(k, project, id);
+    py::object boundary = ser::item(stored, "boundary");
+    std::vector<py::object> old = side_values(k, stored);
+    std::string lit = id_sql(id);
+    return ser::built(side_delete(k, lit) + region_delete(lit),
+                      region_insert(k, lit, boundary) + side_insert(k, lit, old), id_record(API_DELETE, k, id),
+                      full_record(API_ADD, k, id, boundary, old));
+}
+
+// ---- executor steps ----
+
+Request request_of(py::handle name, py::handle cs) {
+    Request r;
+    r.project = require_str(name, "name");
+    py::object ops = py::reinterpret_borrow<py::object>(cs).attr("operations");
+    r.op = py::len(ops) == 0 ? py::none() : py::object(ops[py::int_(0)]);
+    return r;
+}
+
+bool given_ring(py::handle op) { return ser::has_key(op, "boundary") && closed_ring(ser::item(op, "boundary")); }
+
+bool ring_or_stored(py::handle op, py::handle stored) {
+    if (ser::has_key(op, "boundary")) return closed_ring(ser::item(op, "boundary"));
+    py::reinterpret_borrow<py::object>(op)["boundary"] = ser::item(stored, "boundary");
+    return true;
+}
+
+bool members_or(const std::string& project, py::handle op, py::handle fill) {
+    if (!ser::has_key(op, "nodes")) {
+        py::reinterpret_borrow<py::object>(op)["nodes"] = fill;
+        return true;
+    }
+    py::object nodes = ser::item(op, "nodes");
+    py::len(nodes);  // a value without length is refused here, before any test
+    for (auto member : nodes)
+        if (!is_node(project, member)) return false;
+    return true;
+}
+
+py::object execute(const std::string& project, const DbChangeSet& built) {
+    return py::cast(db::execute_command(project, built));
+}
+
+py::object refused() { return py::cast(ChangeSet()); }
+
+py::object add_anchored(const ZoneKind& kind, py::handle name, py::handle cs,
+                        std::initializer_list<const char*> required) {
+    Request r = request_of(name, cs);
+    if (r.op.is_none() || !ser::has_key(r.op, "id")) return refused();
+    if (py::len(read_zone(kind, r.project, ser::item(r.op, "id"))) != 0) return refused();
+    if (!given_ring(r.op)) return refused();
+    const char* node_key = nullptr;
+    for (const char* key : required) {
+        if (!ser::has_key(r.op, key)) return refused();
+        node_key = key;
+    }
+    if (!is_node(r.project, ser::item(r.op, node_key))) return refused();
+    if (!members_or(r.project, r.op, py::list())) return refused();
+    return execute(r.project, build_add(kind, name, cs));
+}
+
+py::object set_anchored(const ZoneKind& kind, py::handle name, py::handle cs,
+                        std::initializer_list<const char*> filled) {
+    Request r = request_of(name, cs);
+    if (r.op.is_none() || !ser::has_key(r.op, "id")) return refused();
+    py::dict stored = read_zone(kind, r.project, ser::item(r.op, "id"));
+    if (py::len(stored) == 0) return refused();
+    if (!ring_or_stored(r.op, stored)) return refused();
+    const char* node_key = nullptr;
+    for (const char* key : filled) {
+        if (!ser::has_key(r.op, key)) r.op[key] = stored[key];
+        node_key = key;
+    }
+    if (!is_node(r.project, ser::item(r.op, node_key))) return refused();
+    if (!members_or(r.project, r.op, stored["nodes"])) return refused();
+    return execute(r.project, build_set(kind, name, cs));
+}
+
+py::object delete_zone(const ZoneKind& kind, py::handle name, py::handle cs) {
+    Request r = request_of(name, cs);
+    if (r.op.is_none() || !ser::has_key(r.op, "id")) return refused();
+    if (py::len(read_zone(kind, r.project, ser::item(r.op, "id"))) == 0) return refused();
+    return execute(r.project, build_delete(kind, name, cs));
+}
+
+void bind_builders(py::module_& m, const ZoneKind& kind) {
+    const ZoneKind* k = &kind;
+    std::string type = kind.type_word;
+    m.def(("_add_" + type).c_str(), [k](py::object n, py::object cs) { return build_add(*k, n, cs); },
+          py::arg("name"), py::arg("cs"));
+    m.def(("_set_" + type).c_str(), [k](py::object n, py::object cs) { return build_set(*k, n, cs); },
+          py::arg("name"), py::arg("cs"));
+    m.def(("_delete_" + type).c_str(), [k](py::object n, py::object cs) { return build_delete(*k, n, cs); },
+          py::arg("name"), py::arg("cs"));
+}
+
+py::dict schema(std::initializer_list<SchemaField> fields) {
+    py::dict s;
+    for (auto& f : fields) s[f.name] = ser::descriptor(f.type, f.optional, f.readonly);
+    return s;
+}
+
+}  // namespace nm::zone

@@ -1,0 +1,135 @@
+// Zones of the network: one `region` row per zone (its polygon and kind word)
+// and, for district metering areas, service areas and virtual districts, one
+// side row under the same id holding the rest of the zone.
+//
+// A side kind is described once by `ZoneKind`; the readers, builders and
+// executor steps of the three zone modules are built from that description.
+//
+// SQL forms (statements end in ";", joined with no separator):
+//   region insert : insert into region (id, boundary, r_type) values ('Z1', 'polygon((...))', 'DMA');
+//   side insert   : insert into region_dma (id, parent, nodes) values ('Z1', null, '[''J1'']');
+//   region update : update region set boundary = st_geomfromtext('polygon((...))') where id = 'Z1';
+//   side update   : update region_dma set parent = null, nodes = '[]' where id = 'Z1';
+//   side delete   : delete from region_dma where id = 'Z1';
+//   region delete : delete from region where id = 'Z1';
+#pragma once
+#include <pybind11/pybind11.h>
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "shared/db.hpp"
+
+namespace py = pybind11;
+
+namespace nm::zone {
+
+// ---- values ----
+
+// The member list text: the host's literal text of the list (['J1', 'J2']), or
+// of the tuple when one is given; any other iterable is taken as a list first.
+std::string member_text(py::handle nodes);
+// The stored member list text read back as a list of texts (parsed as a
+// literal, never evaluated); anything else raises ValueError.
+py::list parse_members(py::handle text);
+
+// The polygon text of a point list (a list only: TypeError otherwise) and back.
+std::string polygon_text(py::handle boundary);
+py::object polygon_points(py::handle text);
+
+// More than three points, the first equal to the last (coordinate by coordinate,
+// by value). A value without length or that cannot be indexed raises TypeError.
+bool closed_ring(py::handle boundary);
+
+// {"id", "boundary"} of the region row `id`, or an empty mapping.
+py::dict get_region(const std::string& project, py::handle id);
+
+bool is_node(const std::string& project, py::handle id);
+
+// The region update and delete of the SQL literal `id` (the statements above).
+std::string region_update(const std::string& id, py::handle boundary);
+std::string region_delete(const std::string& id);
+
+// ---- side kinds ----
+
+enum class Form {
+    Text,     // an SQL string literal of its text
+    OptText,  // null for None, else like Text
+    Number,   // an int in decimal, a float in the number text form; else TypeError
+    Members,  // the literal of the member list text
+};
+
+struct Side {
+    const char* name;  // key of records, column of the side table
+    Form form;
+};
+
+struct ZoneKind {
+    const char* type_word;  // "district_metering_area", ...
+    const char* kind_word;  // r_type: "DMA", "SA", "VD"
+    const char* table;      // "region_dma", ...
+    std::vector<Side> sides;               // columns after id, in table order
+    std::vector<const char*> read_order;   // side keys of a read record, in order
+};
+
+// The record of the zone `id`: get_region's mapping with the side columns added
+// in read order ("nodes" parsed), or an empty mapping when either row is missing.
+py::dict read_zone(const ZoneKind& kind, const std::string& project, py::handle id);
+// The ids of every side row, as the database returns them, and their records
+// in that order (an empty mapping where the region row is missing).
+py::list zone_ids(const ZoneKind& kind, const std::string& project);
+py::list zone_records(const ZoneKind& kind, const std::string& project);
+
+// Builders: they read the stored zone where they need it and write nothing.
+DbChangeSet build_add(const ZoneKind& kind, py::handle name, py::handle cs);
+DbChangeSet build_set(const ZoneKind& kind, py::handle name, py::handle cs);
+DbChangeSet build_delete(const ZoneKind& kind, py::handle name, py::handle cs);
+
+// ---- executor steps: each returns false to refuse the request silently ----
+
+// A checked project name and the first operation, or none when the list is empty.
+struct Request {
+    std::string project;
+    py::object op;  // None when the change set holds no operation
+};
+Request request_of(py::handle name, py::handle cs);
+
+// Add: a boundary is given and is a closed ring. Update: an absent boundary is
+// filled from the stored zone; a given one must be a closed ring.
+bool given_ring(py::handle op);
+bool ring_or_stored(py::handle op, py::handle stored);
+// Absent "nodes": filled with `fill` (an empty list on add, the stored list on
+// update); given ones must each be a node, in list order.
+bool members_or(const std::string& project, py::handle op, py::handle fill);
+
+// Execute the built change set; the refusal's empty change set.
+py::object execute(const std::string& project, const DbChangeSet& built);
+py::object refused();
+
+// The executors of the kinds whose zone hangs on one node (a service area's
+// source, a virtual district's center). Add: a new id, a closed ring, every
+// key of `required` present (the node key last) and a node under the node key,
+// then the member list. Update: an existing zone; the boundary, then each key
+// of `filled` taken from the stored zone when absent; the node key (the last
+// of `filled`) a node; then the member list. Delete: an existing zone.
+py::object add_anchored(const ZoneKind& kind, py::handle name, py::handle cs,
+                        std::initializer_list<const char*> required);
+py::object set_anchored(const ZoneKind& kind, py::handle name, py::handle cs,
+                        std::initializer_list<const char*> filled);
+py::object delete_zone(const ZoneKind& kind, py::handle name, py::handle cs);
+
+// Bind the builders _add_<type>, _set_<type> and _delete_<type> of `kind`
+// (which must outlive the module: a constant of its unit).
+void bind_builders(py::module_& m, const ZoneKind& kind);
+
+// get_<kind>_schema: {field: descriptor} of (field, type, optional, readonly).
+struct SchemaField {
+    const char* name;
+    const char* type;
+    bool optional;
+    bool readonly;
+};
+py::dict schema(std::initializer_list<SchemaField> fields);
+
+}  // namespace nm::zone
