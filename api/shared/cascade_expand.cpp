@@ -1,6 +1,5 @@
 #include "shared/cascade_expand.hpp"
 
-#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -29,7 +28,7 @@ struct Helper {
 // What a delete cascade checks and whom it asks, in call order.
 struct Kind {
     const char* table;  // existence table, read by id
-    std::initializer_list<Helper> helpers;
+    std::vector<Helper> helpers;
 };
 
 const Kind kPipe{"pipes",
