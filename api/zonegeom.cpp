@@ -16,6 +16,7 @@
 #include "shared/geom_walk.hpp"
 #include "shared/pyutil.hpp"
 #include "shared/registry.hpp"
+#include "shared/sqltext.hpp"
 
 namespace py = pybind11;
 namespace geom = nm::geom;
