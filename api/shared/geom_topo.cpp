@@ -7,6 +7,7 @@
 #include <set>
 
 #include "shared/coords.hpp"
+#include "shared/db.hpp"
 #include "shared/pg.hpp"
 #include "shared/pyutil.hpp"
 #include "shared/registry.hpp"
@@ -64,8 +65,19 @@ private:
 
 Topology read_topology(const std::string& name, const std::vector<std::string>& node_ids) {
     Topology t;
+    // Every stored position in one read; a row without a point fails only when its node is listed.
+    std::map<std::string, std::optional<std::string>> stored;
+    PgResult rows = db::query(name, "select node, st_astext(coord) as coord_geom from coordinates");
+    for (int i = 0; i < rows.rows(); ++i)
+        stored.try_emplace(std::string(rows.text(i, 0)),
+                           rows.is_null(i, 1) ? std::nullopt : std::optional<std::string>(rows.text(i, 1)));
     std::map<std::string, coords::Coord> position;
-    for (auto& [node, c] : coords::stored_positions(name)) position.try_emplace(node, c);
+    for (const std::string& id : node_ids) {
+        auto found = stored.find(id);
+        if (found == stored.end() || position.count(id)) continue;
+        if (!found->second) throw py::type_error("the stored position of " + id + " is empty");
+        position.emplace(id, coords::from_postgis_point(*found->second));
+    }
 
     double max_x = 0.0;
     for (const std::string& id : node_ids) {

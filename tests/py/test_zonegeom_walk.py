@@ -42,8 +42,11 @@ def test_topology_edges(triangle):
     empty = zg.Topology(db=triangle, nodes=[])
     assert (empty.nodes(), empty.node_list(), empty.links(), empty.link_list(), empty.max_x_node()) == (
         {}, [], {}, [], "")
+    db.write(triangle, "insert into coordinates (node, coord) values ('unlisted', null)")
     lone = zg.Topology(triangle, ["X", "A"])
     assert lone.max_x_node() == "X" and lone.nodes()["X"]["links"] == [] and lone.links() == {}
+    with pytest.raises(TypeError):
+        zg.Topology(triangle, ["A", "unlisted"])
     db.write(triangle, "delete from pipes where id = 'L1'")
     db.write(triangle, "insert into pumps (id, node1, node2) values ('L1x', 'A', 'B')")
     db.write(triangle, "delete from _link where id = 'L1'")
