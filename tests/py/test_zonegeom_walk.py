@@ -222,3 +222,18 @@ def test_outline_failures(crossed):
     with pytest.raises(TypeError):
         zg.calculate_boundary(crossed, ("A",))
     db.write(crossed, "delete from temp_node")
+
+
+def test_outline_overlapping_crossing(crossed):
+    # Q runs along P1 from the outside: their meeting is a stretch, not a point.
+    draw(crossed, {"A": (0, 0), "B": (10, 0), "C": (10, 10), "D": (0, 10), "M": (5, 0), "G": (-5, 0)},
+         pipes=[("P1", "A", "B"), ("P2", "B", "C"), ("P3", "C", "D"), ("P4", "D", "A"), ("Q", "G", "M")])
+    with pytest.raises(ValueError):
+        zg.calculate_boundary(crossed, ["A", "B", "C", "D", "M", "G"], True)
+    rows = db.read_all(crossed, "select link, st_astext(geom) as g from temp_link_2")
+    assert rows == [{"link": "Q", "g": "LINESTRING(-5 0,5 0)"}]
+    assert len(db.read_all(crossed, "select * from temp_link_1")) == 4
+    assert scratch(crossed)["temp_node"] == [{"node": "G"}]
+    for table in ("temp_node", "temp_link_1", "temp_link_2"):
+        db.write(crossed, f"delete from {table}")
+    db.write(crossed, "delete from temp_region")
