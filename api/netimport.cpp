@@ -6,6 +6,7 @@
 #include <pybind11/stl.h>
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,8 +15,11 @@
 #include <vector>
 
 #include "shared/db.hpp"
+#include "shared/geom_text.hpp"
 #include "shared/pyutil.hpp"
+#include "shared/series.hpp"
 #include "shared/sqltext.hpp"
+#include "shared/zone_record.hpp"
 
 namespace py = pybind11;
 namespace fs = std::filesystem;
@@ -61,6 +65,9 @@ const std::vector<HandlerSpec> kHandlers = {
     {"OPTIONS", nullptr, "_netimport_option", kWhole},
     {"COORDINATES", "nodeplaces", "netimport_coord", kLine},
     {"VERTICES", "bendpoints", "netimport_vertex", kLine},
+    {"REGION", "zoneset", "netimport_region", kLine},
+    {"BOUND", "zoneset", "netimport_bound", kLine},
+    {"REGION_NODES", "zoneset", "netimport_regionnodes", kLine},
     {"LABELS", "mapnotes", "netimport_label", kLine},
     {"BACKDROP", "mapunderlay", "netimport_backdrop", kWhole},
 };
@@ -69,7 +76,7 @@ const std::vector<std::vector<const char*>> kLevels = {
     {"TITLE", "PATTERNS", "CURVES", "CONTROLS", "RULES", "TIMES", "REPORT", "OPTIONS", "BACKDROP"},
     {"JUNCTIONS", "RESERVOIRS", "TANKS"},
     {"PIPES", "PUMPS", "VALVES", "DEMANDS", "EMITTERS", "QUALITY", "SOURCES", "MIXING", "COORDINATES", "LABELS"},
-    {"TAGS", "STATUS", "ENERGY", "REACTIONS", "VERTICES"},
+    {"TAGS", "STATUS", "ENERGY", "REACTIONS", "VERTICES", "REGION", "BOUND", "REGION_NODES"},
 };
 
 // Everything the loader needs of the tables, in C++ form.
@@ -78,6 +85,8 @@ struct Tables {
     std::vector<std::string> levels;        // the four levels joined
     py::dict handler;                       // header word -> (kind, reader)
     std::string junctions, demands, patterns, curves, options;
+    std::string region, bound, region_nodes;
+    py::dict regiontype;  // REGION type word -> r_type
     std::vector<std::string> pattern_types;  // upper-case kind words of pattern header rows
     std::vector<std::string> curve_types;    // the curve types; the first is the default
 };
@@ -327,6 +336,96 @@ std::string sql_text(py::handle value) { return value.cast<std::string>(); }
 
 py::object netimport_option(py::object section, py::object version_obj);
 
+// --- region sections ----------------------------------------------------------
+
+// The tokens of a line up to a token that begins with ";" (a comment).
+std::vector<std::string> data_tokens(const Line& line) {
+    std::vector<std::string> out = tokens(line);
+    for (size_t i = 0; i < out.size(); ++i)
+        if (out[i][0] == ';') {
+            out.resize(i);
+            break;
+        }
+    return out;
+}
+
+const std::string& token_at(const std::vector<std::string>& tok, size_t i) {
+    if (i >= tok.size()) throw py::index_error("list index out of range");
+    return tok[i];
+}
+
+// The side-table statement of one region's member list: a service area
+// ("SA_" + source id) gets its region_sa row; other kinds carry neither the
+// parent of an area nor the center of a district in the file, so they get none.
+std::string region_nodes_sql(const std::string& region, const py::list& nodes) {
+    size_t cut = region.find('_');
+    if (cut == std::string::npos) throw py::value_error("substring not found");
+    if (region.substr(0, cut) != "SA") return std::string();
+    return "insert into region_sa(id,time_index,source,nodes) values (" + nm::sql_literal(region) + ", 0," +
+           nm::sql_literal(region.substr(cut + 1)) + "," + nm::sql_literal(nm::zone::member_text(nodes)) + ");";
+}
+
+std::string get_insert_into_region_sql(py::object region, py::object nodes) {
+    std::string id = nm::require_str(region, "region");
+    return region_nodes_sql(id, nm::require_list(nodes, "nodes"));
+}
+
+// What the REGION, BOUND and DATA_NODE_OF_REGION lines leave open between lines.
+struct RegionState {
+    std::map<std::string, std::string> types;  // region id -> REGION type word
+    std::string ring_id;
+    nm::geom::Ring ring;
+    std::string nodes_id;
+    py::list nodes;
+
+    void region_line(const Line& line) {
+        std::vector<std::string> tok = data_tokens(line);
+        types[token_at(tok, 0)] = token_at(tok, 1);
+    }
+
+    void bound_line(const Line& line, std::vector<std::string>& texts) {
+        std::vector<std::string> tok = data_tokens(line);
+        const std::string& id = token_at(tok, 0);
+        nm::geom::Point p{nm::series::token_float(token_at(tok, 1)), nm::series::token_float(token_at(tok, 2))};
+        if (id != ring_id && !ring.empty()) store_ring(texts);
+        ring.push_back(p);
+        ring_id = id;
+    }
+
+    void nodes_line(const Line& line, std::vector<std::string>& texts) {
+        std::vector<std::string> tok = data_tokens(line);
+        const std::string& id = token_at(tok, 0);
+        const std::string& node = token_at(tok, 1);
+        if (id != nodes_id && py::len(nodes) != 0) store_nodes(texts);
+        nodes.append(py::str(node));
+        nodes_id = id;
+    }
+
+    void finish(std::vector<std::string>& texts) {
+        if (!ring.empty()) store_ring(texts);
+        if (py::len(nodes) != 0) store_nodes(texts);
+    }
+
+private:
+    void store_ring(std::vector<std::string>& texts) {
+        ring.push_back(ring.front());
+        std::string polygon = nm::geom::to_postgis_polygon(ring);
+        auto found = types.find(ring_id);
+        if (found == types.end()) nm::throw_key_error(py::str(ring_id));
+        py::str word(found->second);
+        const py::dict& map = tables().regiontype;
+        if (!map.contains(word)) nm::throw_key_error(word);
+        texts.push_back("insert into region(id, boundary,r_type) values (" + nm::sql_literal(ring_id) + ", " +
+                        nm::sql_literal(polygon) + "," + nm::sql_literal(map[word].cast<std::string>()) + ");");
+        ring.clear();
+    }
+
+    void store_nodes(std::vector<std::string>& texts) {
+        texts.push_back(region_nodes_sql(nodes_id, nodes));
+        nodes = py::list();
+    }
+};
+
 // What the loader gathers from a file before anything is written.
 struct Loaded {
     std::vector<std::string> texts;
@@ -377,6 +476,7 @@ public:
                 out.texts.push_back(sql_text(word == t.options ? netimport_option(section, py::str(version_))
                                                               : read(section)));
         }
+        regions_.finish(out.texts);
         return out;
     }
 
@@ -393,6 +493,13 @@ private:
             if (pattern_row(line, texts)) texts.push_back(sql_text(read(text, variable_.count(pattern_) == 0)));
         } else if (word == t.curves) {
             if (curve_row(line, texts)) texts.push_back(sql_text(read(text)));
+        } else if (word == t.region) {
+            regions_.region_line(line);
+            texts.push_back(sql_text(read(text)));
+        } else if (word == t.bound) {
+            regions_.bound_line(line, texts);
+        } else if (word == t.region_nodes) {
+            regions_.nodes_line(line, texts);
         } else {
             texts.push_back(sql_text(read(text)));
         }
@@ -447,6 +554,7 @@ private:
     std::unordered_set<std::string> patterns_seen_, curves_seen_, variable_;
     std::string pattern_, curve_;
     std::optional<Line> curve_desc_;
+    RegionState regions_;
 };
 
 // Writes what a load gathered, then the closing progress lines.
@@ -585,6 +693,7 @@ PYBIND11_MODULE(netimport, m) {
     for (auto& h : kHandlers)
         if (h.module) py::module_::import(("api." + std::string(h.module)).c_str());
     py::module_::import("api.netexport");
+    py::module_::import("api.zonegeom");
 
     Tables& t = tables();
     t.header_words.clear();
@@ -594,6 +703,9 @@ PYBIND11_MODULE(netimport, m) {
     t.patterns = header("PATTERNS");
     t.curves = header("CURVES");
     t.options = header("OPTIONS");
+    t.region = header("REGION");
+    t.bound = header("BOUND");
+    t.region_nodes = header("REGION_NODES");
     t.pattern_types.clear();
     for (auto w : nm::import_cached("api.multseries").attr("pattern_v3_types")) t.pattern_types.push_back(w.cast<std::string>());
     t.curve_types.clear();
@@ -649,4 +761,6 @@ PYBIND11_MODULE(netimport, m) {
              {"DISTRIBUTION", "WDA"}, {"DMA", "DMA"}, {"PMA", "PMA"}, {"VD", "VD"}, {"SA", "SA"}})
         regiontype[word] = kind;
     m.attr("map_regiontype") = regiontype;
+    t.regiontype = regiontype;
+    m.def("get_insert_into_region_sql", &get_insert_into_region_sql, py::arg("region"), py::arg("nodes"));
 }
