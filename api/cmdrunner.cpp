@@ -1,0 +1,91 @@
+// Batch runner: the operations of a change set through the executors that own
+// their type words, widened by the cascade expansion first, either as one
+// history entry or one entry per change.
+#include <pybind11/pybind11.h>
+
+#include <string>
+#include <vector>
+
+#include "shared/batch_run.hpp"
+#include "shared/db.hpp"
+#include "shared/pyutil.hpp"
+#include "shared/series.hpp"
+
+namespace py = pybind11;
+namespace batch = nm::batch;
+
+namespace {
+
+// The executors of one owner in the order update, add, delete, its routes in table order.
+void bind_owner_executors(py::module_& m, const char* owner, const std::vector<const batch::Route*>& routes) {
+    py::module_ mod;
+    try {
+        mod = nm::import_cached((std::string("api.") + owner).c_str());
+    } catch (py::error_already_set& e) {
+        // A module not installed is looked up again when a command of its kind runs.
+        if (!e.matches(PyExc_ImportError)) throw;
+        return;
+    }
+    for (auto verb : {&batch::Route::update, &batch::Route::add, &batch::Route::remove})
+        for (const batch::Route* r : routes)
+            if (r->*verb != nullptr && py::hasattr(mod, r->*verb)) m.attr(r->*verb) = mod.attr(r->*verb);
+}
+
+void bind_executors(py::module_& m) {
+    std::vector<const char*> owners{batch::kStoreRoute.owner};
+    for (const batch::Route* r = batch::routes_begin(); r != batch::routes_end(); ++r) {
+        if (r->owner == nullptr) continue;
+        bool seen = false;
+        for (const char* o : owners) seen = seen || std::string(o) == r->owner;
+        if (!seen) owners.push_back(r->owner);
+    }
+    for (const char* owner : owners) {
+        std::vector<const batch::Route*> routes;
+        if (std::string(owner) == batch::kStoreRoute.owner) routes.push_back(&batch::kStoreRoute);
+        for (const batch::Route* r = batch::routes_begin(); r != batch::routes_end(); ++r)
+            if (r->owner != nullptr && std::string(owner) == r->owner) routes.push_back(r);
+        bind_owner_executors(m, owner, routes);
+    }
+}
+
+std::string project_of(py::handle name) { return nm::require_str(name, "name"); }
+
+}  // namespace
+
+PYBIND11_MODULE(cmdrunner, m) {
+    m.doc() = "Batch runner: change sets executed through the owning record modules.";
+    nm::ensure_database_module();
+    nm::series::bind_public_names(m, "api.sections");
+    py::module_ database = py::module_::import("api.database");
+    for (const char* n : {"API_ADD", "API_UPDATE", "API_DELETE", "ChangeSet", "write", "read", "read_all",
+                          "get_current_operation"})
+        m.attr(n) = database.attr(n);
+    bind_executors(m);
+    try {
+        m.attr("rewrite_cmdfacade") = nm::import_cached("api.cmdcascade").attr("rewrite_cmdfacade");
+    } catch (py::error_already_set& e) {
+        // Looked up again when a batch runs.
+        if (!e.matches(PyExc_ImportError) && !e.matches(PyExc_AttributeError)) throw;
+    }
+
+    m.def(
+        "_execute_add_command",
+        [](py::object name, py::object cs) { return batch::dispatch_add(project_of(name), cs); }, py::arg("name"),
+        py::arg("cs"));
+    m.def(
+        "_execute_update_command",
+        [](py::object name, py::object cs) { return batch::dispatch_update(project_of(name), cs); },
+        py::arg("name"), py::arg("cs"));
+    m.def(
+        "_execute_delete_command",
+        [](py::object name, py::object cs) { return batch::dispatch_delete(project_of(name), cs); },
+        py::arg("name"), py::arg("cs"));
+    m.def(
+        "execute_batch_commands",
+        [](py::object name, py::object cs) { return batch::execute_batch_commands(project_of(name), cs); },
+        py::arg("name"), py::arg("cs"));
+    m.def(
+        "execute_batch_command",
+        [](py::object name, py::object cs) { return batch::execute_batch_command(project_of(name), cs); },
+        py::arg("name"), py::arg("cs"));
+}

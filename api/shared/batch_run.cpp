@@ -1,0 +1,223 @@
+#include "shared/batch_run.hpp"
+
+#include <array>
+#include <vector>
+
+#include "shared/db.hpp"
+#include "shared/pyutil.hpp"
+#include "shared/sections.hpp"
+#include "shared/series.hpp"
+#include "shared/sqltext.hpp"
+
+namespace nm::batch {
+
+namespace {
+
+namespace sec = nm::sections;
+
+// Registry order; the owner modules are looked up when a command needs them.
+constexpr std::array<Route, 39> kRoutes = {{
+    {sec::TYPE_TITLE, "netcaption", nullptr, "set_title", nullptr},
+    {sec::TYPE_JUNCTION, "plainnodes", "add_junction", "set_junction", "delete_junction"},
+    {sec::TYPE_RESERVOIR, "fixedheads", "add_reservoir", "set_reservoir", "delete_reservoir"},
+    {sec::TYPE_TANK, "storenodes", "add_tank", "set_tank", "delete_tank"},
+    {sec::TYPE_PIPE, "conduitset", "add_pipe", "set_pipe", "delete_pipe"},
+    {sec::TYPE_PUMP, "liftlinks", "add_pump", "set_pump", "delete_pump"},
+    {sec::TYPE_VALVE, "gatelinks", "add_valve", "set_valve", "delete_valve"},
+    {sec::TYPE_TAG, "catmarks", nullptr, "set_tag", nullptr},
+    {sec::TYPE_DEMAND, "consumeset", nullptr, "set_demand", nullptr},
+    {sec::TYPE_STATUS, "linkmode", nullptr, "set_status", nullptr},
+    {sec::TYPE_PATTERN, "multseries", "add_pattern", "set_pattern", "delete_pattern"},
+    {sec::TYPE_CURVE, "xygraphs", "add_curve", "set_curve", "delete_curve"},
+    {sec::TYPE_CONTROL, "condactions", nullptr, "set_control", nullptr},
+    {sec::TYPE_RULE, "ifthenset", nullptr, "set_rule", nullptr},
+    {sec::TYPE_ENERGY, "powercost", nullptr, "set_energy", nullptr},
+    {sec::TYPE_PUMP_ENERGY, "powercost", nullptr, "set_pump_energy", nullptr},
+    {sec::TYPE_EMITTER, "orificeflow", nullptr, "set_emitter", nullptr},
+    {sec::TYPE_QUALITY, "initconc", nullptr, "set_quality", nullptr},
+    {sec::TYPE_SOURCE, "injectset", "add_source", "set_source", "delete_source"},
+    {sec::TYPE_REACTION, "kineticset", nullptr, "set_reaction", nullptr},
+    {sec::TYPE_PIPE_REACTION, "kineticset", nullptr, "set_pipe_reaction", nullptr},
+    {sec::TYPE_TANK_REACTION, "kineticset", nullptr, "set_tank_reaction", nullptr},
+    {sec::TYPE_MIXING, "blendmodel", "add_mixing", "set_mixing", "delete_mixing"},
+    {sec::TYPE_TIME, "clockset", nullptr, "set_time", nullptr},
+    {sec::TYPE_REPORT, nullptr, nullptr, nullptr, nullptr},
+    {sec::TYPE_OPTION, "paramcodes", nullptr, "set_option", nullptr},
+    {sec::TYPE_OPTION_V3, "paramcodes", nullptr, "set_option_v3", nullptr},
+    {sec::TYPE_COORDINATE, nullptr, nullptr, nullptr, nullptr},
+    {sec::TYPE_VERTEX, "bendpoints", "add_vertex", "set_vertex", "delete_vertex"},
+    {sec::TYPE_LABEL, "mapnotes", "add_label", "set_label", "delete_label"},
+    {sec::TYPE_BACKDROP, "mapunderlay", nullptr, "set_backdrop", nullptr},
+    {sec::TYPE_END, nullptr, nullptr, nullptr, nullptr},
+    {sec::TYPE_SCADA_DEVICE, "telemunits", "add_scada_device", "set_scada_device", "delete_scada_device"},
+    {sec::TYPE_SCADA_DEVICE_DATA, "telemreadings", "add_scada_device_data", "set_scada_device_data",
+     "delete_scada_device_data"},
+    {sec::TYPE_SCADA_ELEMENT, "telemlinks", "add_scada_element", "set_scada_element", "delete_scada_element"},
+    {sec::TYPE_REGION, "zoneset", "add_region", "set_region", "delete_region"},
+    {sec::TYPE_DISTRICT_METERING_AREA, "meterzones", "add_district_metering_area", "set_district_metering_area",
+     "delete_district_metering_area"},
+    {sec::TYPE_SERVICE_AREA, "supplyzones", "add_service_area", "set_service_area", "delete_service_area"},
+    {sec::TYPE_VIRTUAL_DISTRICT, "logiczones", "add_virtual_district", "set_virtual_district",
+     "delete_virtual_district"},
+}};
+
+constexpr const char* kModeBatch = "update operation_table set option = 'batch_operation' where option = 'operation'";
+constexpr const char* kModeBack = "update operation_table set option = 'operation' where option = 'batch_operation'";
+constexpr const char* kClearBatch = "delete from batch_operation where id > 0";
+
+using Verb = const char* Route::*;
+
+bool is_word(py::handle type, const char* word) {
+    return py::isinstance<py::str>(type) && type.equal(py::str(word));
+}
+
+py::object run_executor(const char* owner, const char* fn, const std::string& name, py::handle cs) {
+    py::module_ mod = import_cached((std::string("api.") + owner).c_str());
+    return mod.attr(fn)(name, py::reinterpret_borrow<py::object>(cs));
+}
+
+py::object dispatch(const std::string& name, py::handle cs, Verb verb, bool with_store) {
+    py::object type = series::first_operation(cs)[py::str("type")];
+    if (with_store && is_word(type, kStoreRoute.type))
+        return run_executor(kStoreRoute.owner, kStoreRoute.*verb, name, cs);
+    for (const Route& r : kRoutes) {
+        if (!is_word(type, r.type)) continue;
+        if (r.*verb == nullptr) break;
+        return run_executor(r.owner, r.*verb, name, cs);
+    }
+    return py::cast(ChangeSet());
+}
+
+void append_all(ChangeSet& into, py::handle change_set) {
+    for (auto rec : change_set.attr("operations")) into.append(py::reinterpret_borrow<py::object>(rec));
+}
+
+// Every operation wrapped alone and widened before anything runs, so each
+// expansion reads the project as the call found it.
+ChangeSet expand(const std::string& name, py::handle cs) {
+    py::object rewrite = import_cached("api.cmdcascade").attr("rewrite_cmdfacade");
+    ChangeSet expanded;
+    for (auto op : cs.attr("operations")) {
+        py::object single = py::cast(ChangeSet(py::reinterpret_borrow<py::object>(op)));
+        append_all(expanded, rewrite(name, single));
+    }
+    return expanded;
+}
+
+void report_failure(py::handle current) { py::print("ERROR: Fail to execute " + py_repr(current)); }
+
+// The expanded operations in order by their marker; an operation with another
+// marker is skipped. The first failure prints its line and ends the run.
+ChangeSet guarded_dispatch(const std::string& name, const ChangeSet& expanded) {
+    ChangeSet result;
+    py::object current = py::dict();
+    try {
+        for (auto op : expanded.operations) {
+            current = py::reinterpret_borrow<py::object>(op);
+            py::object marker = current[py::str("operation")];
+            py::object single = py::cast(ChangeSet(current));
+            py::object out;
+            if (marker.equal(py::str(API_ADD)))
+                out = dispatch_add(name, single);
+            else if (marker.equal(py::str(API_UPDATE)))
+                out = dispatch_update(name, single);
+            else if (marker.equal(py::str(API_DELETE)))
+                out = dispatch_delete(name, single);
+            else
+                continue;
+            append_all(result, out);
+        }
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;  // interrupts and exits are not failures of an operation
+        report_failure(current);
+    } catch (std::exception&) {
+        report_failure(current);
+    }
+    return result;
+}
+
+// A stored record-list text read back as a list, never evaluated.
+py::list stored_records(py::handle text, const char* what) {
+    py::object value = literal_eval(text.cast<std::string>());
+    if (!py::isinstance<py::list>(value)) throw_value_error(std::string(what) + " does not hold a list");
+    return value;
+}
+
+std::string joined(const std::vector<std::string>& texts) {
+    std::string out;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        if (i) out += "\n";
+        out += texts[i];
+    }
+    return out;
+}
+
+void read_side(const std::string& name, const char* sql, const char* sql_col, const char* cs_col,
+               std::vector<std::string>& texts, py::list& records) {
+    for (auto row : db::read_all(name, sql)) {
+        texts.push_back(row[py::str(sql_col)].cast<std::string>());
+        for (auto rec : stored_records(row[py::str(cs_col)], cs_col)) records.append(rec);
+    }
+}
+
+// The recorded rows of the batch made into one history entry, child of the
+// current one, which then becomes current.
+void fold(const std::string& name) {
+    std::vector<std::string> redo, undo;
+    py::list redo_cs, undo_cs;
+    read_side(name, "select redo, redo_cs from batch_operation where id > 0 order by id asc", "redo", "redo_cs", redo,
+              redo_cs);
+    read_side(name, "select undo, undo_cs from batch_operation where id > 0 order by id desc", "undo", "undo_cs", undo,
+              undo_cs);
+    long long parent = db::get_current_operation(name);
+    db::write(name, "insert into operation (id, redo, undo, parent, redo_cs, undo_cs) values (default, " +
+                        sql_literal(joined(redo)) + ", " + sql_literal(joined(undo)) + ", " + int_text(parent) +
+                        ", " + sql_literal(py_repr(redo_cs)) + ", " + sql_literal(py_repr(undo_cs)) + ")");
+    py::object id = db::read(name, "select max(id) as id from operation")[py::str("id")];
+    db::write(name, "update current_operation set id = " + int_text(id.cast<long long>()));
+    db::write(name, kClearBatch);
+    db::write(name, kModeBack);
+}
+
+}  // namespace
+
+const Route* routes_begin() { return kRoutes.data(); }
+const Route* routes_end() { return kRoutes.data() + kRoutes.size(); }
+
+py::object dispatch_add(const std::string& name, py::handle cs) { return dispatch(name, cs, &Route::add, false); }
+py::object dispatch_update(const std::string& name, py::handle cs) {
+    return dispatch(name, cs, &Route::update, true);
+}
+py::object dispatch_delete(const std::string& name, py::handle cs) {
+    return dispatch(name, cs, &Route::remove, false);
+}
+
+py::object execute_batch_command(const std::string& name, py::handle cs) {
+    db::write(name, kClearBatch);
+    db::write(name, kModeBatch);
+    try {
+        ChangeSet result = guarded_dispatch(name, expand(name, cs));
+        py::object count = db::read(name, "select count(*) as count from batch_operation")[py::str("count")];
+        if (count.equal(py::int_(1))) {
+            db::write(name, kClearBatch);
+            db::write(name, kModeBack);
+            return py::cast(ChangeSet());
+        }
+        fold(name);
+        return py::cast(std::move(result));
+    } catch (...) {
+        // Later changes of the project must be entries of their own again.
+        try {
+            db::write(name, kModeBack);
+        } catch (std::exception&) {
+        }
+        throw;
+    }
+}
+
+py::object execute_batch_commands(const std::string& name, py::handle cs) {
+    ChangeSet expanded = expand(name, cs);
+    return py::cast(guarded_dispatch(name, expanded));
+}
+
+}  // namespace nm::batch
