@@ -4,6 +4,7 @@
 #include <set>
 
 #include "shared/db.hpp"
+#include "shared/geom_topo.hpp"
 #include "shared/pyutil.hpp"
 #include "shared/registry.hpp"
 #include "shared/sqltext.hpp"
@@ -90,8 +91,10 @@ Ring calculate_convex_hull(const std::string& name, const std::vector<std::strin
 }
 
 std::vector<std::string> get_links_on_boundary(const std::string& name, const std::vector<std::string>& nodes) {
+    if (nodes.empty()) return {};
     std::set<std::string> members(nodes.begin(), nodes.end());
     std::map<std::string, std::vector<std::string>> links_of = registry::get_all_node_links(name);
+    LinkReader reader(name);
     std::vector<std::string> out;
     std::set<std::string> seen;  // every link looked at: its ends do not change
     for (const std::string& node : nodes) {
@@ -99,7 +102,7 @@ std::vector<std::string> get_links_on_boundary(const std::string& name, const st
         if (found == links_of.end()) continue;
         for (const std::string& link : found->second) {
             if (!seen.insert(link).second) continue;
-            auto ends = registry::get_link_nodes(name, link);
+            auto ends = reader.ends(link);
             if (members.count(ends[0]) + members.count(ends[1]) == 1) out.push_back(link);
         }
     }

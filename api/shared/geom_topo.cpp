@@ -14,57 +14,42 @@
 
 namespace nm::geom {
 
-namespace {
-
-// Every link's ends and every pipe's length, each table read once; a link whose
-// registry kind does not match the table it was found in is resolved one by one.
-class LinkReader {
-public:
-    explicit LinkReader(const std::string& name) : name_(name) {
-        PgResult kinds = registry::registry_read(name, "select id, type from _link");
-        for (int i = 0; i < kinds.rows(); ++i)
-            if (!kinds.is_null(i, 1)) kind_.emplace(std::string(kinds.text(i, 0)), std::string(kinds.text(i, 1)));
-        for (const std::string kind : {registry::PIPE, registry::PUMP, registry::VALVE}) {
-            const bool pipe = kind == registry::PIPE;
-            std::string columns = pipe ? "id, node1, node2, length" : "id, node1, node2";
-            std::string table = kind + "s";
-            PgResult r = registry::registry_read(name, "select " + columns + " from " + table);
-            for (int i = 0; i < r.rows(); ++i) {
-                std::string id(r.text(i, 0));
-                auto k = kind_.find(id);
-                if (k == kind_.end() || k->second != kind || r.is_null(i, 1) || r.is_null(i, 2)) continue;
-                ends_.try_emplace(id, std::array<std::string, 2>{std::string(r.text(i, 1)), std::string(r.text(i, 2))});
-                if (pipe)
-                    length_.try_emplace(id, r.is_null(i, 3) ? py::none()
-                                                            : py::object(py::float_(std::strtod(std::string(r.text(i, 3)).c_str(), nullptr))));
-            }
+LinkReader::LinkReader(const std::string& name) : name_(name) {
+    PgResult kinds = registry::registry_read(name, "select id, type from _link");
+    for (int i = 0; i < kinds.rows(); ++i)
+        if (!kinds.is_null(i, 1)) kind_.emplace(std::string(kinds.text(i, 0)), std::string(kinds.text(i, 1)));
+    for (const std::string kind : {registry::PIPE, registry::PUMP, registry::VALVE}) {
+        const bool pipe = kind == registry::PIPE;
+        std::string columns = pipe ? "id, node1, node2, length" : "id, node1, node2";
+        PgResult r = registry::registry_read(name, "select " + columns + " from " + kind + "s");
+        for (int i = 0; i < r.rows(); ++i) {
+            std::string id(r.text(i, 0));
+            auto k = kind_.find(id);
+            if (k == kind_.end() || k->second != kind || r.is_null(i, 1) || r.is_null(i, 2)) continue;
+            ends_.try_emplace(id, std::array<std::string, 2>{std::string(r.text(i, 1)), std::string(r.text(i, 2))});
+            if (pipe)
+                length_.try_emplace(id, r.is_null(i, 3) ? py::none()
+                                                        : py::object(py::float_(std::strtod(std::string(r.text(i, 3)).c_str(), nullptr))));
         }
     }
+}
 
-    std::array<std::string, 2> ends(const std::string& link) const {
-        auto found = ends_.find(link);
-        return found != ends_.end() ? found->second : registry::get_link_nodes(name_, link);
-    }
+std::array<std::string, 2> LinkReader::ends(const std::string& link) const {
+    auto found = ends_.find(link);
+    return found != ends_.end() ? found->second : registry::get_link_nodes(name_, link);
+}
 
-    py::object length(const std::string& link) const {
-        auto k = kind_.find(link);
-        if (k == kind_.end() || k->second != registry::PIPE) return py::float_(0.0);
-        auto found = length_.find(link);
-        if (found == length_.end()) throw_key_error(py::str("length"));
-        return found->second;
-    }
-
-private:
-    std::string name_;
-    std::map<std::string, std::string> kind_;
-    std::map<std::string, std::array<std::string, 2>> ends_;
-    std::map<std::string, py::object> length_;
-};
-
-}  // namespace
+py::object LinkReader::length(const std::string& link) const {
+    auto k = kind_.find(link);
+    if (k == kind_.end() || k->second != registry::PIPE) return py::float_(0.0);
+    auto found = length_.find(link);
+    if (found == length_.end()) throw_key_error(py::str("length"));
+    return found->second;
+}
 
 Topology read_topology(const std::string& name, const std::vector<std::string>& node_ids) {
     Topology t;
+    if (node_ids.empty()) return t;
     // Every stored position in one read; a row without a point fails only when its node is listed.
     std::map<std::string, std::optional<std::string>> stored;
     PgResult rows = db::query(name, "select node, st_astext(coord) as coord_geom from coordinates");

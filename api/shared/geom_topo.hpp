@@ -5,6 +5,8 @@
 #pragma once
 #include <pybind11/pybind11.h>
 
+#include <array>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,25 @@ struct Topology {
     py::dict links;
     // The kept links, each once, in the order first found.
     py::list link_list;
+};
+
+// Every link's ends and every pipe's length, each table read once; a link whose
+// registry kind does not match the table it was found in is resolved one by one
+// (and fails) as registry::get_link_nodes does.
+class LinkReader {
+public:
+    explicit LinkReader(const std::string& name);
+    // [node1, node2] of a pipe, pump or valve.
+    std::array<std::string, 2> ends(const std::string& link) const;
+    // A pipe's stored length (None when null), 0.0 for any other link; a pipe
+    // without a row raises the host's KeyError('length').
+    py::object length(const std::string& link) const;
+
+private:
+    std::string name_;
+    std::map<std::string, std::string> kind_;
+    std::map<std::string, std::array<std::string, 2>> ends_;
+    std::map<std::string, py::object> length_;
 };
 
 // Reads the topology of `node_ids` from the open project. A pipe without a row

@@ -57,6 +57,7 @@ def test_topology_edges(triangle):
     # A pump row under a pipe registration: its ends are looked up among the pipes.
     with pytest.raises(IndexError):
         zg.Topology(triangle, ["A", "B"])
+    assert zg.Topology("not open", []).nodes() == {}
     with pytest.raises(TypeError):
         zg.Topology(None, [])
     with pytest.raises(TypeError):
