@@ -46,6 +46,7 @@ PYBIND11_MODULE(logiczones, m) {
     m.doc() = "Virtual districts: records of a center node's zone, changes with undo.";
     nm::ensure_database_module();
     py::module_::import("api.zonegeom");
+    py::module_::import("api.zoneset");
     py::module_::import("api.elemquery");
     zn::bind_builders(m, kKind);
     m.def("get_virtual_district_schema", &get_schema, py::arg("name"));

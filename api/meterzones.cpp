@@ -131,6 +131,7 @@ PYBIND11_MODULE(meterzones, m) {
     m.doc() = "District metering areas: records with their nesting level, the parent tree, changes with undo.";
     nm::ensure_database_module();
     py::module_::import("api.zonegeom");
+    py::module_::import("api.zoneset");
     py::module_::import("api.elemquery");
     zn::bind_builders(m, kKind);
     m.def("get_district_metering_area_schema", &get_schema, py::arg("name"));

@@ -48,6 +48,7 @@ PYBIND11_MODULE(supplyzones, m) {
     m.doc() = "Service areas: records of a source node's zone at one time step, changes with undo.";
     nm::ensure_database_module();
     py::module_::import("api.zonegeom");
+    py::module_::import("api.zoneset");
     py::module_::import("api.elemquery");
     zn::bind_builders(m, kKind);
     m.def("get_service_area_schema", &get_schema, py::arg("name"));

@@ -201,3 +201,17 @@ def test_forward_record_adds_the_zone_again(pj):
     mz.delete_district_metering_area(pj, cs(id="B"))
     assert mz.add_district_metering_area(pj, db.ChangeSet(record)).operations == [record]
     assert mz.get_district_metering_area(pj, "B")["parent"] == "A"
+
+
+def test_builders_on_missing_fields_or_zones_raise_and_write_nothing(pj):
+    before = entries(pj)
+    for build, fields in [(mz._add_district_metering_area, {"id": "D1", "boundary": RING, "parent": None}),
+                          (sz._add_service_area, {"id": "S1", "boundary": RING, "source": "J1", "nodes": []}),
+                          (mz._delete_district_metering_area, {"id": "NONE"}),
+                          (sz._set_service_area, {"id": "NONE", "boundary": RING, "time_index": 0,
+                                                  "source": "J1", "nodes": []})]:
+        with pytest.raises(KeyError):
+            build(pj, cs(**fields))
+    with pytest.raises(IndexError):
+        mz._add_district_metering_area(pj, db.ChangeSet())
+    assert entries(pj) == before and mz.get_all_district_metering_area_ids(pj) == []
