@@ -45,6 +45,8 @@ def test_record_class_forms():
                                          ("address", None), ("sd_type", None)]
     assert r.as_id_dict() == {"type": "scada_device", "id": "7"}
     assert tu.ScadaDevice({"id": "D'1", "name": "Pump 'A'"}).f_name == "'Pump ''A'''"
+    empty = tu.ScadaDevice({"id": "D", "name": ""})
+    assert (empty.name, empty.f_name) == ("", "''")
     with pytest.raises(KeyError):
         tu.ScadaDevice({"name": "N"})
     with pytest.raises(TypeError):
@@ -72,6 +74,15 @@ def test_add_read_list_and_delete_with_undo(pj):
     assert tu.get_all_scada_devices(pj) == [
         {"id": "C0", "name": None, "address": None, "sd_type": "NOT_A_TYPE"}, D1]
     assert tu.get_all_scada_device_ids(pj) == ["C0", "D1"]
+    # The order is that of the id text; a quote in an id is found through its doubled literal.
+    tu.add_scada_device(pj, C(id="D10"))
+    tu.add_scada_device(pj, C(id="D'2", name="Pump 'A'"))
+    assert tu.get_all_scada_device_ids(pj) == ["C0", "D'2", "D1", "D10"]
+    assert last_entry(pj)["redo"] == \
+        "insert into scada_device (id, name, address, sd_type) values ('D''2', 'Pump ''A''', null, null);"
+    assert tu.get_scada_device(pj, "D'2")["name"] == "Pump 'A'"
+    for gone_id in ("D10", "D'2"):
+        tu.delete_scada_device(pj, C(id=gone_id))
 
     gone = tu._delete_scada_device(pj, C(id="D1"))
     assert_built(gone, "delete from scada_device where id = 'D1';", INSERT_D1,
