@@ -16,19 +16,21 @@ namespace batch = nm::batch;
 
 namespace {
 
+// `fn` of module api.<owner> bound in `m`; a missing module or name fails the
+// loading with ImportError.
+void bind_from(py::module_& m, const char* owner, const char* fn) {
+    std::string module = std::string("api.") + owner;
+    py::module_ mod = nm::import_cached(module.c_str());
+    if (!py::hasattr(mod, fn))
+        throw py::import_error(std::string("cannot import name '") + fn + "' from '" + module + "'");
+    m.attr(fn) = mod.attr(fn);
+}
+
 // The executors of one owner in the order update, add, delete, its routes in table order.
 void bind_owner_executors(py::module_& m, const char* owner, const std::vector<const batch::Route*>& routes) {
-    py::module_ mod;
-    try {
-        mod = nm::import_cached((std::string("api.") + owner).c_str());
-    } catch (py::error_already_set& e) {
-        // A module not installed is looked up again when a command of its kind runs.
-        if (!e.matches(PyExc_ImportError)) throw;
-        return;
-    }
     for (auto verb : {&batch::Route::update, &batch::Route::add, &batch::Route::remove})
         for (const batch::Route* r : routes)
-            if (r->*verb != nullptr && py::hasattr(mod, r->*verb)) m.attr(r->*verb) = mod.attr(r->*verb);
+            if (r->*verb != nullptr) bind_from(m, owner, r->*verb);
 }
 
 void bind_executors(py::module_& m) {
@@ -61,12 +63,7 @@ PYBIND11_MODULE(cmdrunner, m) {
                           "get_current_operation"})
         m.attr(n) = database.attr(n);
     bind_executors(m);
-    try {
-        m.attr("rewrite_cmdfacade") = nm::import_cached("api.cmdcascade").attr("rewrite_cmdfacade");
-    } catch (py::error_already_set& e) {
-        // Looked up again when a batch runs.
-        if (!e.matches(PyExc_ImportError) && !e.matches(PyExc_AttributeError)) throw;
-    }
+    bind_from(m, "cmdcascade", "rewrite_cmdfacade");
 
     m.def(
         "_execute_add_command",

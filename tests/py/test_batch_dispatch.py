@@ -1,4 +1,6 @@
 """Routing of one operation to the executor that owns its type word and verb."""
+import importlib
+
 import pytest
 
 import api.cmdrunner as cr
@@ -31,6 +33,41 @@ def test_loading_binds_the_registry_words_the_layer_and_the_executors():
     import api.paramcodes as pm
     assert (cr.set_energy, cr.set_pump_energy) == (pc.set_energy, pc.set_pump_energy)
     assert (cr.set_option, cr.set_option_v3) == (pm.set_option, pm.set_option_v3)
+
+
+# type word, owner module, verbs with an executor (a: add, u: update, d: delete), in registry order
+ROUTES = [("auxstore", "auxstore", "u"), ("title", "netcaption", "u")] + [
+    (w, o, "aud") for w, o in (("junction", "plainnodes"), ("reservoir", "fixedheads"), ("tank", "storenodes"),
+                               ("pipe", "conduitset"), ("pump", "liftlinks"), ("valve", "gatelinks"))] + [
+    ("tag", "catmarks", "u"), ("demand", "consumeset", "u"), ("status", "linkmode", "u"),
+    ("pattern", "multseries", "aud"), ("curve", "xygraphs", "aud"), ("control", "condactions", "u"),
+    ("rule", "ifthenset", "u"), ("energy", "powercost", "u"), ("pump_energy", "powercost", "u"),
+    ("emitter", "orificeflow", "u"), ("quality", "initconc", "u"), ("source", "injectset", "aud"),
+    ("reaction", "kineticset", "u"), ("pipe_reaction", "kineticset", "u"), ("tank_reaction", "kineticset", "u"),
+    ("mixing", "blendmodel", "aud"), ("time", "clockset", "u"), ("option", "paramcodes", "u"),
+    ("option_v3", "paramcodes", "u"), ("vertex", "bendpoints", "aud"), ("label", "mapnotes", "aud"),
+    ("backdrop", "mapunderlay", "u"), ("scada_device", "telemunits", "aud"),
+    ("scada_device_data", "telemreadings", "aud"), ("scada_element", "telemlinks", "aud"),
+    ("region", "zoneset", "aud"), ("district_metering_area", "meterzones", "aud"),
+    ("service_area", "supplyzones", "aud"), ("virtual_district", "logiczones", "aud")]
+VERBS = [("a", "add", ADD), ("u", "set", UPDATE), ("d", "delete", DELETE)]
+
+
+@pytest.mark.parametrize("word, owner, verbs", ROUTES)
+def test_every_word_reaches_the_executor_of_its_owner_for_each_verb(word, owner, verbs, monkeypatch):
+    mod = importlib.import_module("api." + owner)
+    for letter, prefix, dispatch in VERBS:
+        fn = f"{prefix}_{word}"
+        calls = []
+        if letter in verbs:
+            assert getattr(cr, fn) is getattr(mod, fn)
+            sentinel = object()
+            monkeypatch.setattr(mod, fn, lambda *a, **k: calls.append((a, k)) or sentinel)
+            cs = C({"type": word})
+            assert dispatch("p", cs) is sentinel and calls == [(("p", cs), {})]
+        else:
+            assert not hasattr(cr, fn)
+            assert dispatch("p", C({"type": word})).operations == []
 
 
 NO_ADD_OR_DELETE = ["title", "tag", "demand", "status", "control", "rule", "energy", "pump_energy", "emitter",
