@@ -83,3 +83,12 @@ def test_empty_tables_give_empty_change_sets_and_no_entry(pj):
 def test_the_project_name_must_be_text(fn):
     with pytest.raises(TypeError):
         getattr(ts, fn)(None)
+
+
+def test_devices_are_deleted_in_read_order_and_restored_in_reverse(pj):
+    order = [r["id"].replace("'", "''") for r in ts.clean_scada_device_cs(pj).operations]
+    ts.clean_scada_device(pj)
+    entry = history(pj)[-1]
+    redo = [entry["redo"].index(f"'{i}'") for i in order]
+    undo = [entry["undo"].index(f"'{i}'") for i in order]
+    assert redo == sorted(redo) and undo == sorted(undo, reverse=True)
