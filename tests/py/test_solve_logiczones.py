@@ -68,3 +68,14 @@ def test_centre_without_links_is_a_key_error(net, centre):
 def test_argument_types(args):
     with pytest.raises(TypeError):
         vd.calculate_virtual_district(*args)
+
+
+def test_pipe_to_an_unregistered_node(net):
+    db.write(net, "insert into pipes (id, node1, node2, length, diameter, roughness, minor_loss, status)"
+                  " values ('X1', 'A', 'ghost', 5, 1, 1, 0, 'OPEN')")
+    try:
+        with pytest.raises(KeyError) as err:
+            vd.calculate_virtual_district(net, ["A"])
+        assert err.value.args == ("ghost",)
+    finally:
+        db.write(net, "delete from pipes where id = 'X1'")
