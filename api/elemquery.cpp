@@ -23,11 +23,9 @@ py::object opt_text(const std::optional<std::string>& v) {
 
 // An integer threshold as its decimal text: int only, of any size (bool and
 // numbers with a fraction refused).
-std::string require_int(py::handle v, const char* what) {
-    if (PyBool_Check(v.ptr()) || !PyLong_Check(v.ptr()))
-        throw py::type_error(std::string(what) + " must be int, not " +
-                             py::str(py::type::handle_of(v).attr("__name__")).cast<std::string>());
-    return py::str(py::reinterpret_steal<py::object>(PyNumber_Long(v.ptr()))).cast<std::string>();
+// The decimal text of an int parameter (any size; bool refused).
+std::string int_decimal(py::handle v, const char* what) {
+    return py::str(py::reinterpret_steal<py::object>(PyNumber_Long(nm::require_int(v, what).ptr()))).cast<std::string>();
 }
 
 using Listing = std::vector<std::string> (*)(const std::string&);
@@ -193,7 +191,7 @@ PYBIND11_MODULE(elemquery, m) {
         "get_major_pipes",
         [](py::object name, py::object diameter) {
             std::string n = text(name, "name");
-            std::string d = require_int(diameter, "diameter");
+            std::string d = int_decimal(diameter, "diameter");
             return reg::to_pylist(reg::get_major_pipes(n, d));
         },
         py::arg("name"), py::arg("diameter"));
@@ -201,7 +199,7 @@ PYBIND11_MODULE(elemquery, m) {
         "get_major_nodes",
         [](py::object name, py::object diameter) {
             std::string n = text(name, "name");
-            std::string d = require_int(diameter, "diameter");
+            std::string d = int_decimal(diameter, "diameter");
             return reg::to_pylist(reg::get_major_nodes(n, d));
         },
         py::arg("name"), py::arg("diameter"));

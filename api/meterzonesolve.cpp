@@ -32,12 +32,7 @@ namespace {
 constexpr long long PARTITION_TYPE_RB = 0;
 constexpr long long PARTITION_TYPE_KWAY = 1;
 
-long long require_int(py::handle value, const char* what) {
-    if (PyBool_Check(value.ptr()) || !PyLong_Check(value.ptr()))
-        nm::throw_type_error(std::string(what) + " must be int, not " +
-                             py::str(py::type::handle_of(value).attr("__name__")).cast<std::string>());
-    return value.cast<long long>();
-}
+long long int_arg(py::handle value, const char* what) { return nm::require_int(value, what).cast<long long>(); }
 
 // The listed ids, each once at its first place (a repeated id would give its
 // later places one-sided edges).
@@ -138,20 +133,20 @@ py::list partition_nodes(const std::string& project, py::list nodes, long long p
 py::list for_nodes(py::object name, py::object nodes, py::object part_count, py::object part_type) {
     std::string project = nm::require_str(name, "name");
     py::list list = nm::require_list(nodes, "nodes");
-    long long count = require_int(part_count, "part_count"), type = require_int(part_type, "part_type");
+    long long count = int_arg(part_count, "part_count"), type = int_arg(part_type, "part_type");
     return partition_nodes(project, list, count, type);
 }
 
 py::list for_region(py::object name, py::object region, py::object part_count, py::object part_type) {
     std::string project = nm::require_str(name, "name");
     std::string zone = nm::require_str(region, "region");
-    long long count = require_int(part_count, "part_count"), type = require_int(part_type, "part_type");
+    long long count = int_arg(part_count, "part_count"), type = int_arg(part_type, "part_type");
     return partition_nodes(project, reg::to_pylist(geom::get_nodes_in_region(project, zone)), count, type);
 }
 
 py::list for_network(py::object name, py::object part_count, py::object part_type) {
     std::string project = nm::require_str(name, "name");
-    long long count = require_int(part_count, "part_count"), type = require_int(part_type, "part_type");
+    long long count = int_arg(part_count, "part_count"), type = int_arg(part_type, "part_type");
     return partition_nodes(project, reg::to_pylist(reg::get_nodes(project)), count, type);
 }
 
@@ -189,7 +184,7 @@ CMetis load_cmetis() {
 py::list through_cmetis(py::object name, py::object nodes, py::object part_count, py::object part_type) {
     std::string project = nm::require_str(name, "name");
     py::list list = nm::require_list(nodes, "nodes");
-    long long count = require_int(part_count, "part_count"), type = require_int(part_type, "part_type");
+    long long count = int_arg(part_count, "part_count"), type = int_arg(part_type, "part_type");
 
     if (type != PARTITION_TYPE_RB && type != PARTITION_TYPE_KWAY) return py::list();
     if (count <= 0) return py::list();

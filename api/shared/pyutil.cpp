@@ -25,6 +25,12 @@ py::list require_list(py::handle value, const char* what) {
     return py::reinterpret_borrow<py::list>(value);
 }
 
+py::int_ require_int(py::handle value, const char* what) {
+    if (PyBool_Check(value.ptr()) || !PyLong_Check(value.ptr()))
+        throw_type_error(std::string(what) + " must be int, not " + type_name(value));
+    return py::reinterpret_borrow<py::int_>(value);
+}
+
 py::dict require_dict(py::handle value, const char* what) {
     if (!PyDict_Check(value.ptr()))
         throw_type_error(std::string(what) + " must be dict, not " + type_name(value));

@@ -12,6 +12,8 @@ namespace nm {
 std::string require_str(py::handle value, const char* what);
 // A list parameter takes `list` only.
 py::list require_list(py::handle value, const char* what);
+// An integer parameter takes `int` only (bool refused).
+py::int_ require_int(py::handle value, const char* what);
 // A mapping parameter takes `dict` only.
 py::dict require_dict(py::handle value, const char* what);
 
