@@ -1,0 +1,57 @@
+// api.logiczonemake: every stored virtual district replaced by the districts
+// found around a list of centre nodes, each outlined and inflated; the deletes
+// and adds go to the batch runner as one change set, one history entry.
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+#include "shared/batch_run.hpp"
+#include "shared/db.hpp"
+#include "shared/pyutil.hpp"
+#include "shared/zone_make.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+constexpr const char* VD = "virtual_district";
+
+py::object generate(py::object name, py::object centers, double inflate_delta) {
+    std::string project = nm::require_str(name, "name");
+    py::list list = nm::require_list(centers, "centers");
+    double delta = nm::zonemake::require_delta(inflate_delta);
+
+    nm::ChangeSet cs;
+    for (py::handle id : nm::import_cached("api.logiczones").attr("get_all_virtual_district_ids")(project)) {
+        py::dict op;
+        op["type"] = VD;
+        op["id"] = id;
+        cs.remove(op);
+    }
+    py::object found = nm::import_cached("api.logiczonesolve").attr("calculate_virtual_district")(project, list);
+    for (py::handle district : found["virtual_districts"]) {
+        py::object center = district["center"];
+        py::object nodes = district["nodes"];
+        py::object boundary = nm::zonemake::inflated_outline(project, nodes, delta);
+        py::dict op;
+        op["type"] = VD;
+        op["id"] = "VD_" + py::str(center).cast<std::string>();
+        op["boundary"] = boundary;
+        op["center"] = center;
+        op["nodes"] = nodes;
+        cs.add(op);
+    }
+    return nm::batch::execute_batch_command(project, py::cast(cs));
+}
+
+}  // namespace
+
+PYBIND11_MODULE(logiczonemake, m) {
+    py::module_::import("api.zonegeom");
+    py::module_::import("api.logiczones");
+    py::module_::import("api.logiczonesolve");
+    py::module_::import("api.cmdrunner");
+    nm::ensure_database_module();
+
+    m.def("generate_virtual_district", &generate, py::arg("name"), py::arg("centers"), py::arg("inflate_delta") = 0.5);
+}

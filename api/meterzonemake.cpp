@@ -1,0 +1,121 @@
+// api.meterzonemake: stored district metering areas replaced by a partition of
+// the network (root areas) or of one area (its children). The deletes of the
+// replaced areas, deepest level first, and the adds of the new areas go to the
+// batch runner as one change set, and so become one history entry.
+#include <pybind11/pybind11.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "shared/batch_run.hpp"
+#include "shared/db.hpp"
+#include "shared/pyutil.hpp"
+#include "shared/zone_make.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+constexpr const char* DMA = "district_metering_area";
+constexpr long long PARTITION_TYPE_RB = 0;
+
+void add_delete(nm::ChangeSet& cs, py::handle id) {
+    py::dict op;
+    op["type"] = DMA;
+    op["id"] = id;
+    cs.remove(op);
+}
+
+// Deletes of (level, id) pairs: the greatest level first, one level in listing order.
+void add_deletes(nm::ChangeSet& cs, const std::vector<std::pair<long long, py::object>>& areas) {
+    std::map<long long, std::vector<py::object>, std::greater<>> by_level;
+    for (const auto& a : areas) by_level[a.first].push_back(a.second);
+    for (const auto& level : by_level)
+        for (const auto& id : level.second) add_delete(cs, id);
+}
+
+// One add per part, the ordinal counted from 1 whether or not the add is accepted.
+void add_parts(nm::ChangeSet& cs, const std::string& project, py::handle parts, const std::string& prefix,
+               py::handle parent, double delta) {
+    long long i = 0;
+    for (py::handle part : parts) {
+        ++i;
+        py::object boundary = nm::zonemake::inflated_outline(project, part, delta);
+        py::dict op;
+        op["type"] = DMA;
+        op["id"] = prefix + std::to_string(i);
+        op["boundary"] = boundary;
+        op["parent"] = parent;
+        op["nodes"] = part;
+        cs.add(op);
+    }
+}
+
+// The checked arguments shared by both generators.
+struct Request {
+    std::string project;
+    py::int_ count;
+    py::int_ type;
+    double delta;
+};
+
+Request request_of(py::handle name, py::handle part_count, py::handle part_type, double inflate_delta) {
+    return {nm::require_str(name, "name"), nm::require_int(part_count, "part_count"),
+            nm::require_int(part_type, "part_type"), nm::zonemake::require_delta(inflate_delta)};
+}
+
+py::object generate(py::object name, py::object part_count, py::object part_type, double inflate_delta) {
+    auto [project, count, type, delta] = request_of(name, part_count, part_type, inflate_delta);
+
+    nm::ChangeSet cs;
+    py::module_ zones = nm::import_cached("api.meterzones");
+    std::vector<std::pair<long long, py::object>> stored;
+    for (py::handle area : zones.attr("get_all_district_metering_areas")(project))
+        stored.emplace_back(area["level"].cast<long long>(), area["id"]);
+    add_deletes(cs, stored);
+
+    py::object parts = nm::import_cached("api.meterzonesolve")
+                           .attr("calculate_district_metering_area_for_network")(project, count, type);
+    add_parts(cs, project, parts, "DMA_1_", py::none(), delta);
+    return nm::batch::execute_batch_command(project, py::cast(cs));
+}
+
+py::object generate_sub(py::object name, py::object dma, py::object part_count, py::object part_type,
+                        double inflate_delta) {
+    nm::require_str(name, "name");
+    std::string parent = nm::require_str(dma, "dma");
+    auto [project, count, type, delta] = request_of(name, part_count, part_type, inflate_delta);
+
+    nm::ChangeSet cs;
+    py::module_ zones = nm::import_cached("api.meterzones");
+    py::object read_area = zones.attr("get_district_metering_area");
+    std::vector<std::pair<long long, py::object>> below;
+    for (py::handle id : zones.attr("get_all_district_metering_area_ids")(project)) {
+        if (!zones.attr("is_descendant_of")(project, id, dma).cast<bool>()) continue;
+        below.emplace_back(read_area(project, id)["level"].cast<long long>(), py::reinterpret_borrow<py::object>(id));
+    }
+    add_deletes(cs, below);
+
+    long long level = read_area(project, dma)["level"].cast<long long>() + 1;
+    py::object parts = nm::import_cached("api.meterzonesolve")
+                           .attr("calculate_district_metering_area_for_region")(project, dma, count, type);
+    add_parts(cs, project, parts, "DMA_[" + parent + "]_" + std::to_string(level) + "_", dma, delta);
+    return nm::batch::execute_batch_command(project, py::cast(cs));
+}
+
+}  // namespace
+
+PYBIND11_MODULE(meterzonemake, m) {
+    py::module_::import("api.zonegeom");
+    py::module_::import("api.meterzones");
+    py::module_ solve = py::module_::import("api.meterzonesolve");
+    py::module_::import("api.cmdrunner");
+    nm::ensure_database_module();
+    py::object rb = solve.attr("PARTITION_TYPE_RB");
+
+    m.def("generate_district_metering_area", &generate, py::arg("name"), py::arg("part_count") = 1,
+          py::arg("part_type") = rb, py::arg("inflate_delta") = 0.5);
+    m.def("generate_sub_district_metering_area", &generate_sub, py::arg("name"), py::arg("dma"),
+          py::arg("part_count") = 1, py::arg("part_type") = rb, py::arg("inflate_delta") = 0.5);
+}

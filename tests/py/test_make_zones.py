@@ -1,0 +1,134 @@
+"""Zone generators: stored district metering areas and virtual districts replaced as one history entry."""
+import pytest
+
+import api.database as db
+import api.logiczonemake as vdmake
+import api.meterzonemake as dmamake
+import api.meterzones as mz
+from zonegeom_net import draw, zone_tables
+
+# A 4 x 2 ladder L00..L31, joined along both rails and every rung.
+LADDER = {f"L{c}{r}": (c * 10, r * 10) for c in range(4) for r in range(2)}
+PIPES = ([(f"H{c}{r}", f"L{c}{r}", f"L{c + 1}{r}", 10) for c in range(3) for r in range(2)]
+         + [(f"V{c}", f"L{c}0", f"L{c}1", 10) for c in range(4)])
+
+
+@pytest.fixture
+def net(project):
+    zone_tables(project)
+    for table in ("region_dma", "region_vd", "region"):
+        db.write(project, f"delete from {table}")
+    draw(project, LADDER, pipes=PIPES)
+    return project
+
+
+def entries(project):
+    return db.read(project, "select count(*) as n from operation")["n"]
+
+
+def stored_dmas(project):
+    return {a["id"]: (a["parent"], sorted(a["nodes"])) for a in mz.get_all_district_metering_areas(project)}
+
+
+def test_network_generation_twice_replaces_roots_in_one_entry(net):
+    before = entries(net)
+    cs = dmamake.generate_district_metering_area(net, 2)
+    assert [(op["operation"], op["id"]) for op in cs.operations] == [("add", "DMA_1_1"), ("add", "DMA_1_2")]
+    got = stored_dmas(net)
+    assert set(got) == {"DMA_1_1", "DMA_1_2"} and all(p is None for p, _ in got.values())
+    assert sorted(n for _, ns in got.values() for n in ns) == sorted(LADDER)
+    assert entries(net) == before + 1
+
+    again = dmamake.generate_district_metering_area(name=net, part_count=2, inflate_delta=2)
+    assert [(op["operation"], op["id"]) for op in again.operations] == [
+        ("delete", "DMA_1_1"), ("delete", "DMA_1_2"), ("add", "DMA_1_1"), ("add", "DMA_1_2")]
+    assert set(stored_dmas(net)) == {"DMA_1_1", "DMA_1_2"}
+    assert entries(net) == before + 2
+
+
+def test_sub_areas_then_network_generation_deletes_deepest_first(net):
+    dmamake.generate_district_metering_area(net, 1)
+    sub = dmamake.generate_sub_district_metering_area(net, "DMA_1_1", 2)
+    assert [op["id"] for op in sub.operations] == ["DMA_[DMA_1_1]_2_1", "DMA_[DMA_1_1]_2_2"]
+    assert all(op["parent"] == "DMA_1_1" for op in sub.operations)
+    child = "DMA_[DMA_1_1]_2_1"
+    deeper = dmamake.generate_sub_district_metering_area(net, child, 1)
+    assert [op["id"] for op in deeper.operations] == ["DMA_[DMA_[DMA_1_1]_2_1]_3_1"]
+
+    # Regenerating under the root: the grandchild goes before the children.
+    redo = dmamake.generate_sub_district_metering_area(net, "DMA_1_1", 2)
+    deletes = [op["id"] for op in redo.operations if op["operation"] == "delete"]
+    assert deletes[0] == "DMA_[DMA_[DMA_1_1]_2_1]_3_1" and len(deletes) == 3
+    assert set(stored_dmas(net)) == {"DMA_1_1", "DMA_[DMA_1_1]_2_1", "DMA_[DMA_1_1]_2_2"}
+
+    whole = dmamake.generate_district_metering_area(net, 1)
+    assert [op["operation"] for op in whole.operations] == ["delete"] * 3 + ["add"]
+    assert whole.operations[2]["id"] == "DMA_1_1"
+    assert set(stored_dmas(net)) == {"DMA_1_1"}
+
+
+def test_sub_generation_under_unknown_area_changes_nothing(net):
+    dmamake.generate_district_metering_area(net, 1)
+    before = entries(net)
+    with pytest.raises(KeyError, match="level"):
+        dmamake.generate_sub_district_metering_area(net, "nowhere", 2)
+    assert entries(net) == before and set(stored_dmas(net)) == {"DMA_1_1"}
+
+
+def test_empty_part_fails_before_anything_is_written(net):
+    before = entries(net)
+    with pytest.raises(KeyError):
+        dmamake.generate_district_metering_area(net, 20)
+    assert entries(net) == before and stored_dmas(net) == {}
+
+
+@pytest.mark.parametrize("call", [
+    lambda n: dmamake.generate_district_metering_area(n, True),
+    lambda n: dmamake.generate_district_metering_area(n, 1, None),
+    lambda n: dmamake.generate_district_metering_area(None),
+    lambda n: dmamake.generate_district_metering_area(n, 1, 0, "wide"),
+    lambda n: dmamake.generate_sub_district_metering_area(n, 5),
+    lambda n: vdmake.generate_virtual_district(n, ("L00",)),
+    lambda n: vdmake.generate_virtual_district(n, ["L00"], "wide"),
+])
+def test_argument_types_refused(net, call):
+    with pytest.raises(TypeError):
+        call(net)
+
+
+@pytest.mark.parametrize("delta", [float("nan"), float("inf")])
+def test_non_finite_inflation_refused(net, delta):
+    with pytest.raises(ValueError):
+        dmamake.generate_district_metering_area(net, 1, 0, delta)
+    with pytest.raises(ValueError):
+        vdmake.generate_virtual_district(net, ["L00"], delta)
+
+
+def test_virtual_districts_replaced_in_one_entry(net):
+    before = entries(net)
+    assert vdmake.generate_virtual_district(net, []).operations == []
+    assert entries(net) == before
+
+    cs = vdmake.generate_virtual_district(net, ["L00", "L31"], 1)
+    adds = [op for op in cs.operations if op["operation"] == "add"]
+    assert [(op["id"], op["center"]) for op in adds] == [("VD_L00", "L00"), ("VD_L31", "L31")]
+    assert adds[0]["boundary"][0] == adds[0]["boundary"][-1] and len(adds[0]["boundary"]) >= 4
+    assert entries(net) == before + 1
+
+    again = vdmake.generate_virtual_district(net, ["L31"])
+    assert [(op["operation"], op["id"]) for op in again.operations] == [
+        ("delete", "VD_L00"), ("delete", "VD_L31"), ("add", "VD_L31")]
+    rows = db.read_all(net, "select id, center from region_vd")
+    assert rows == [{"id": "VD_L31", "center": "L31"}]
+    assert entries(net) == before + 2
+
+
+def test_lone_centre_district_fails_and_keeps_stored(net):
+    vdmake.generate_virtual_district(net, ["L00"])
+    before = entries(net)
+    # X hangs off L31 alone: as a centre beside L31 its district is X by itself.
+    draw(net, {**LADDER, "X": (99, 99)}, pipes=PIPES + [("PX", "X", "L31", 10)])
+    with pytest.raises(IndexError):
+        vdmake.generate_virtual_district(net, ["L31", "X"])
+    assert entries(net) == before
+    assert [r["id"] for r in db.read_all(net, "select id from region_vd")] == ["VD_L00"]
