@@ -132,3 +132,29 @@ def test_lone_centre_district_fails_and_keeps_stored(net):
         vdmake.generate_virtual_district(net, ["L31", "X"])
     assert entries(net) == before
     assert [r["id"] for r in db.read_all(net, "select id from region_vd")] == ["VD_L00"]
+
+
+def test_undo_of_the_one_entry_restores_the_previous_areas(net):
+    dmamake.generate_district_metering_area(net, 1)
+    dmamake.generate_sub_district_metering_area(net, "DMA_1_1", 2)
+    previous = stored_dmas(net)
+    rings = db.read_all(net, "select id, st_astext(boundary) as b from region order by id")
+    dmamake.generate_district_metering_area(net, 2, inflate_delta=1.5)
+    assert set(stored_dmas(net)) == {"DMA_1_1", "DMA_1_2"}
+    undo = db.read(net, "select undo from operation where id = (select max(id) from operation)")["undo"]
+    db.write(net, undo)
+    assert stored_dmas(net) == previous
+    assert db.read_all(net, "select id, st_astext(boundary) as b from region order by id") == rings
+
+
+def test_outlines_shrunk_to_nothing_store_nothing(net):
+    before = entries(net)
+    assert dmamake.generate_district_metering_area(net, 2, inflate_delta=-100).operations == []
+    assert entries(net) == before and stored_dmas(net) == {}
+
+
+def test_isolated_nodes_join_no_district(net):
+    draw(net, {**LADDER, "Y": (50, 50)}, pipes=PIPES)
+    cs = vdmake.generate_virtual_district(net, ["L00"])
+    assert [op["id"] for op in cs.operations] == ["VD_L00"]
+    assert "Y" not in cs.operations[0]["nodes"]
