@@ -207,12 +207,7 @@ DbChangeSet update_of(const Kind& kind, py::handle name, py::handle cs, Reader r
 void bind_reads(py::module_& m, const Kind& kind, Reader read) {
     const Kind* k = &kind;
     std::string w = kind.type_word;
-    m.def(("get_" + w + "_schema").c_str(),
-          [k](py::object name) {
-              require_str(name, "name");
-              return schema(*k);
-          },
-          py::arg("name"));
+    ser::bind_schema(m, w, [k] { return schema(*k); });
     m.def(("get_" + w).c_str(),
           [k, read](py::object name, py::object id) { return read(*k, require_str(name, "name"), id); },
           py::arg("name"), py::arg(kind.key().name));

@@ -92,12 +92,7 @@ void bind(py::module_& m, const Settings& s) {
     py::object descriptor = m.attr("element_schema");
     const Settings* p = &s;
     std::string w = s.type_word;
-    m.def(("get_" + w + "_schema").c_str(),
-          [p, descriptor](py::object name) {
-              require_str(name, "name");
-              return schema(*p, descriptor);
-          },
-          py::arg("name"));
+    series::bind_schema(m, w, [p, descriptor] { return schema(*p, descriptor); });
     m.def(("get_" + w).c_str(), [p](py::object name) { return read(*p, require_str(name, "name")); },
           py::arg("name"));
     m.def(("_set_" + w).c_str(), [p](py::object name, py::object cs) { return build_set(*p, name, cs); },

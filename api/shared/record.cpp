@@ -369,12 +369,7 @@ py::object execute(const Kind& kind, Verb verb, py::handle name, py::handle cs) 
 void bind_reads(py::module_& m, const Kind& kind) {
     const Kind* k = &kind;
     std::string w = kind.type_word;
-    m.def(("get_" + w + "_schema").c_str(),
-          [k](py::object name) {
-              require_str(name, "name");
-              return schema(*k);
-          },
-          py::arg("name"));
+    ser::bind_schema(m, w, [k] { return schema(*k); });
     m.def(("get_" + w).c_str(),
           [k](py::object name, py::object id) {
               std::string project = require_str(name, "name");

@@ -154,4 +154,13 @@ DbChangeSet built(std::string redo, std::string undo, py::dict forward, py::dict
     return out;
 }
 
+void bind_schema(py::module_& m, const std::string& word, std::function<py::dict()> schema) {
+    m.def(("get_" + word + "_schema").c_str(),
+          [schema](py::object name) {
+              require_str(name, "name");
+              return schema();
+          },
+          py::arg("name"));
+}
+
 }  // namespace nm::series

@@ -4,6 +4,7 @@
 #pragma once
 #include <pybind11/pybind11.h>
 
+#include <functional>
 #include <initializer_list>
 #include <string>
 
@@ -70,6 +71,9 @@ void bind_public_names(py::module_& m, const char* from);
 
 // One field descriptor of a schema dictionary: {"type", "optional", "readonly"}.
 py::dict descriptor(const char* type, bool optional = false, bool readonly = false);
+
+// Binds get_<word>_schema(name): the project name is type-checked, then `schema` gives a new mapping.
+void bind_schema(py::module_& m, const std::string& word, std::function<py::dict()> schema);
 
 // Bind each word constant in order and, when `list_name` is given, the list of their values.
 struct Word {

@@ -149,12 +149,7 @@ py::object unset_by(const Kind& kind, size_t field, py::handle name, py::handle 
 void bind(py::module_& m, const Kind& kind) {
     const Kind* k = &kind;
     std::string w = kind.type_word;
-    m.def(("get_" + w + "_schema").c_str(),
-          [k](py::object name) {
-              require_str(name, "name");
-              return schema(*k);
-          },
-          py::arg("name"));
+    ser::bind_schema(m, w, [k] { return schema(*k); });
     m.def(("get_" + w).c_str(),
           [k](py::object name, py::object id) { return get(*k, require_str(name, "name"), id); }, py::arg("name"),
           py::arg(kind.owner));

@@ -58,14 +58,11 @@ DbChangeSet build_set(const LineSection& s, py::handle name, py::handle cs) {
 
 void bind_line_section(py::module_& m, LineSection s) {
     std::string w = s.type_word;
-    m.def(("get_" + w + "_schema").c_str(),
-          [s](py::object name) {
-              require_str(name, "name");
-              py::dict schema;
-              schema[s.table] = series::descriptor("str_list");
-              return schema;
-          },
-          py::arg("name"));
+    series::bind_schema(m, w, [s] {
+        py::dict schema;
+        schema[s.table] = series::descriptor("str_list");
+        return schema;
+    });
     m.def(("get_" + w).c_str(), [s](py::object name) { return get_lines(s, name); }, py::arg("name"));
     m.def(("_set_" + w).c_str(), [s](py::object name, py::object cs) { return build_set(s, name, cs); },
           py::arg("name"), py::arg("cs"));
