@@ -49,5 +49,18 @@ def project(request):
 
 
 @pytest.fixture
+def scratch_projects():
+    """Names of further projects a test makes; each is closed and dropped after the test."""
+    import api.project as p
+
+    names = []
+    yield names
+    for n in names:
+        p.close_project(n)
+        if p.have_project(n):
+            p.delete_project(n)
+
+
+@pytest.fixture
 def networks():
     return NETWORKS

@@ -13,19 +13,8 @@ STAMP = r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d: "
 
 
 @pytest.fixture
-def scratch():
-    """Names of projects an import creates; dropped after the test."""
-    names = []
-    yield names
-    for n in names:
-        pm.close_project(n)
-        if pm.have_project(n):
-            pm.delete_project(n)
-
-
-@pytest.fixture
-def target(scratch):
-    scratch.append("t_imp_target")
+def target(scratch_projects):
+    scratch_projects.append("t_imp_target")
     return "t_imp_target"
 
 
@@ -439,9 +428,9 @@ def export(name, version="2"):
 
 
 @pytest.mark.parametrize("net", ["Net1.inp", "Net3.inp"])
-def test_real_models_import_whole_and_round_trip(scratch, networks, net):
+def test_real_models_import_whole_and_round_trip(scratch_projects, networks, net):
     first, second = "t_imp_" + net[:4].lower(), "t_imp_" + net[:4].lower() + "_again"
-    scratch += [first, second]
+    scratch_projects += [first, second]
     text = (networks / net).read_text()
     load(first, text)
     expected = file_counts(text)
@@ -455,8 +444,8 @@ def test_real_models_import_whole_and_round_trip(scratch, networks, net):
     assert export(second) == exported
 
 
-def test_version_3_text_converts_to_version_2(scratch, networks):
-    scratch += ["t_imp_conv", "v3Tov2"]
+def test_version_3_text_converts_to_version_2(scratch_projects, networks):
+    scratch_projects += ["t_imp_conv", "v3Tov2"]
     load("t_imp_conv", (networks / "Net1.inp").read_text())
     result = ni.convert_inp_v3_to_v2(export("t_imp_conv", "3"))
     assert [op["operation"] for op in result.operations] == ["export"]

@@ -11,17 +11,6 @@ import api.project as pm
 DatabaseError = connection.DatabaseError
 
 
-@pytest.fixture
-def scratch():
-    """Names of extra projects made by a test; dropped after it."""
-    names = []
-    yield names
-    for n in names:
-        pm.close_project(n)
-        if pm.have_project(n):
-            pm.delete_project(n)
-
-
 def test_registry_is_shared_and_sessions_open_once(project):
     assert pm.conn is connection.g_conn_dict is database.conn
     c = connection.g_conn_dict[project]
@@ -49,8 +38,8 @@ def test_names_must_be_text(fn, bad):
         fn(bad)
 
 
-def test_catalogue_create_copy_case_and_delete(project, scratch):
-    scratch += ["Case_P", "case_p", "Case_P copy"]
+def test_catalogue_create_copy_case_and_delete(project, scratch_projects):
+    scratch_projects += ["Case_P", "case_p", "Case_P copy"]
     assert not ({"postgres", "template0", "template1", "project"} & set(pm.list_project()))
     assert pm.have_project("postgres") and pm.have_project("project")
     assert not pm.have_project("it's not there")
@@ -76,8 +65,8 @@ def test_delete_refuses_server_databases(name):
     assert pm.have_project(name)
 
 
-def test_clean_keeps_server_databases_and_excluded(project, scratch):
-    scratch += ["clean_a", "clean_b"]
+def test_clean_keeps_server_databases_and_excluded(project, scratch_projects):
+    scratch_projects += ["clean_a", "clean_b"]
     pm.create_project("clean_a")
     pm.create_project("clean_b")
     with pytest.raises(TypeError):
@@ -90,9 +79,9 @@ def test_clean_keeps_server_databases_and_excluded(project, scratch):
     assert pm.have_project("project") and pm.have_project(dbsettings.pg_name)
 
 
-def test_copy_ex_with_excluded_history(project, scratch, tmp_path, monkeypatch):
+def test_copy_ex_with_excluded_history(project, scratch_projects, tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
-    scratch.append("copy ex")
+    scratch_projects.append("copy ex")
     database.write(project, "insert into _node (id, type) values ('J1', 'junction');"
                             "update current_operation set id = 7;")
     database.write(project, "insert into operation (id, redo, undo, parent, redo_cs, undo_cs) "
@@ -110,9 +99,9 @@ def test_copy_ex_with_excluded_history(project, scratch, tmp_path, monkeypatch):
     assert rows("select count(*) as n from _link") == [{"n": 0}]
 
 
-def test_copy_ex_failures_are_reported(scratch, tmp_path, monkeypatch):
+def test_copy_ex_failures_are_reported(scratch_projects, tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
-    scratch += ["copy fail", "copy nopw"]
+    scratch_projects += ["copy fail", "copy nopw"]
     (tmp_path / "source_db.dump").write_text("stale")
     with pytest.raises(RuntimeError, match="pg_dump"):
         pm.CopyProjectEx()("no such source", "copy fail")
