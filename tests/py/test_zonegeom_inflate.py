@@ -32,6 +32,12 @@ def test_inflate_open_ring_and_clockwise():
     assert bbox(got) == pytest.approx((-1, -1, 5, 5))
 
 
+def test_inflate_keeps_spur_tips():
+    # An outline with a dead end at (5, 15), walked there and back.
+    ring = [(10, 0), (10, 10), (5, 10), (5, 15), (5, 10), (0, 10), (0, 0), (10, 0)]
+    assert bbox(zg.inflate_boundary("p", ring, 0.5)) == pytest.approx((-0.5, -0.5, 10.5, 15.5))
+
+
 @pytest.mark.parametrize("ring", [[(1.0, 1.0)], [(0, 0), (1, 1), (0, 0)]])
 def test_inflate_without_result(ring):
     assert zg.inflate_boundary("p", ring, 0.5) == []
