@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <initializer_list>
+#include <map>
 #include <numbers>
 #include <set>
 
@@ -107,45 +108,72 @@ Walk walk_boundary(const std::string& start, py::handle t_nodes, py::handle t_li
     std::string cursor = start;
     double in_angle = 0.0;
 
+    // Nodes drawn at one position are walked as one point (a pump or valve whose
+    // two ends share a position): the point leaves by the links of all of them,
+    // and a link between two of them, having no direction, takes no part. Each
+    // node maps to the first node of its position, in map order.
+    std::map<std::pair<double, double>, std::vector<std::string>> at_position;
+    std::map<std::string, std::pair<double, double>> position_of;
     // Every step of a proper walk uses a link end once in each direction; more
     // steps than that mean links overlapping at one angle, round which the walk
     // could circle for ever.
     size_t limit = 16;
     for (py::handle entry : py::reinterpret_borrow<py::iterable>(t_nodes)) {
+        std::string id = str_of(py::str(entry));
         py::object record = item(t_nodes, entry);
         limit += 4 * py::len(item(record, py::str("links")));
+        Vec p = position(t_nodes, id);
+        position_of.emplace(id, std::pair{p.x, p.y});
+        at_position[{p.x, p.y}].push_back(id);
     }
+    auto point_of = [&](const std::string& node) {
+        auto found = position_of.find(node);
+        if (found == position_of.end()) throw_key_error(py::str(node));
+        return found->second;
+    };
 
     for (size_t steps = 0;; ++steps) {
-        if (path.size() > 2 && path.front() == path.back() && path[1] == cursor) break;
+        if (path.size() > 2 && point_of(path.front()) == point_of(path.back()) &&
+            point_of(path[1]) == point_of(cursor))
+            break;
         if (steps > limit) throw std::runtime_error("the boundary walk does not close: links overlap at " + cursor);
         path.push_back(cursor);
 
-        std::vector<std::pair<double, std::string>> sorted_links;
+        struct Leave {
+            double angle;
+            std::string link, from;  // the link and its end at this point
+        };
+        std::vector<Leave> sorted_links;
         std::string overlapped_link;
-        for (const std::string& link : id_texts(item(item(t_nodes, cursor), py::str("links")))) {
-            double a = angle_of_node_link(cursor, link, t_nodes, t_links);
-            if (a == in_angle) overlapped_link = link;
-            else sorted_links.emplace_back(a, link);
+        const auto here = point_of(cursor);
+        for (const std::string& node : at_position[here]) {
+            for (const std::string& link : id_texts(item(item(t_nodes, node), py::str("links")))) {
+                if (point_of(other_end(t_links, link, node)) == here) continue;
+                double a = angle_of_node_link(node, link, t_nodes, t_links);
+                if (a == in_angle) overlapped_link = link;
+                else sorted_links.push_back({a, link, node});
+            }
         }
         if (sorted_links.empty()) {
             w.vertices[py::str(overlapped_link)] = py::list();
             if (path.size() < 2) throw py::index_error("the start node " + start + " has no link to walk");
             cursor = path[path.size() - 2];
-            in_angle = angle_of_node_link(cursor, overlapped_link, t_nodes, t_links);
+            // Back along the dead-end link, from its end at the point before.
+            auto [n1, n2] = ends_of(t_links, overlapped_link);
+            in_angle = angle_of_node_link(point_of(n1) == point_of(cursor) ? n1 : n2, overlapped_link, t_nodes, t_links);
             continue;
         }
         std::stable_sort(sorted_links.begin(), sorted_links.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
-        std::string out_link = sorted_links.front().second;
-        for (const auto& [a, link] : sorted_links)
-            if (a > in_angle) {
-                out_link = link;
+                         [](const Leave& a, const Leave& b) { return a.angle < b.angle; });
+        const Leave* out = &sorted_links.front();
+        for (const Leave& leave : sorted_links)
+            if (leave.angle > in_angle) {
+                out = &leave;
                 break;
             }
-        w.vertices[py::str(out_link)] = py::list();
-        cursor = other_end(t_links, out_link, cursor);
-        in_angle = angle_of_node_link(cursor, out_link, t_nodes, t_links);
+        w.vertices[py::str(out->link)] = py::list();
+        cursor = other_end(t_links, out->link, out->from);
+        in_angle = angle_of_node_link(cursor, out->link, t_nodes, t_links);
     }
 
     for (const std::string& id : path) {

@@ -118,13 +118,43 @@ def test_walk_small(nodes, links, path):
     assert zg._calculate_boundary(cursor=path[0], t_nodes=nodes, t_links=links)[0] == path
 
 
+def split(nodes, links, at, twin, moved):
+    """The drawing with node `at` drawn twice: `twin` at its position takes the links `moved`, and a
+    pump U joins the two."""
+    nodes = {n: dict(r, links=list(r["links"])) for n, r in nodes.items()}
+    links = {l: dict(r) for l, r in links.items()}
+    nodes[twin] = node(nodes[at]["x"], nodes[at]["y"], *moved, "U")
+    nodes[at]["links"] = [l for l in nodes[at]["links"] if l not in moved] + ["U"]
+    for l in moved:
+        links[l] = {k: twin if v == at else v for k, v in links[l].items()}
+    links["U"] = link(at, twin)
+    return nodes, links
+
+
+@pytest.mark.parametrize(
+    "at, twin, moved, start",
+    [("C", "C2", ["P3", "P6"], "B"),  # a corner, the tail leaving from the twin
+     ("E", "E2", [], "B"),  # the dead end itself, the pump dangling beyond it
+     ("B", "B2", ["P2"], "B"),  # the start, its way on at the twin
+     ("B", "B2", ["P2"], "B2"),
+     ("A", "A2", ["P1", "P5"], "B")],
+)
+def test_walk_through_nodes_at_one_position(at, twin, moved, start):
+    nodes, links = square_with_tail()
+    whole = zg._calculate_boundary("B", nodes, links)[2]
+    path, vertices, boundary = zg._calculate_boundary(start, *split(nodes, links, at, twin, moved))
+    assert boundary == whole and "U" not in vertices
+    assert {at, twin} & set(path)
+
+
 @pytest.mark.parametrize(
     "start, nodes, links, error",
     [
         ("", {}, {}, KeyError),
         ("S", {"S": node(0, 0)}, {}, IndexError),
         ("S", {"S": node(0, 0, "L")}, {}, KeyError),
-        ("S", {"S": node(0, 0, "L"), "P": node(0, 0, "L")}, {"L": link("S", "P")}, ZeroDivisionError),
+        # A link whose ends share a position is no way out: the start is a dead end.
+        ("S", {"S": node(0, 0, "L"), "P": node(0, 0, "L")}, {"L": link("S", "P")}, IndexError),
         # B lies on the segment from A to C: the walk would circle for ever.
         ("E", {"A": node(0, 0, "AB", "AC", "AD"), "B": node(1, 0, "AB"), "C": node(2, 0, "AC", "CE"),
                "D": node(0, 1, "AD"), "E": node(3, 1, "CE")},
