@@ -201,6 +201,8 @@ def test_first_operation_without_inp_changes_nothing(project, capsys):
     (lambda p: ni.import_inp("template1", db.ChangeSet({"inp": ""})), ValueError),
     (lambda p: ni.read_inp(os.environ["DB_NAME"], "x.inp"), ValueError),
     (lambda p: ni.read_inp("template0", "x.inp"), ValueError),
+    (lambda p: ni.import_inp("~import~0123456789abcdef", db.ChangeSet({"inp": ""})), ValueError),
+    (lambda p: ni.read_inp("~import~x", "x.inp"), ValueError),
 ])
 def test_refused_before_anything_is_touched(project, capsys, call, error):
     temp = f"inp/{project}_temp.inp"
@@ -256,6 +258,7 @@ def test_sections_load_in_level_order_with_progress_lines(target, capsys):
     import api.netcaption as caption
     assert caption.get_title(target)["value"] == "T one\nT two"
     assert open(temp, "rb").read() == ORDERED.encode("gbk").replace(b"\n", os.linesep.encode())
+    assert os.stat(temp).st_mode & 0o777 == 0o600
 
 
 PATTERNS_CURVES = {
@@ -319,16 +322,6 @@ def test_demands_section_replaces_only_the_junctions_it_names(target):
         ("J2", 7.0, "PAT"), ("J1", 1.5, None), ("J1", 2.5, "PAT")]
 
 
-def test_a_refused_line_leaves_the_old_project(target, capsys):
-    load(target, "[JUNCTIONS]\nJ1 10\n")
-    pm.close_project(target)
-    with pytest.raises(ValueError):
-        load(target, "[JUNCTIONS]\nJ2 20\nJ3 high\n")
-    assert not pm.is_project_open(target)
-    pm.open_project(target)
-    assert rows(target, "select id from _node") == [("J1",)]
-
-
 @pytest.mark.parametrize("title", ["中文 标题", "Café ñ ² — €", ""])
 def test_text_outside_ascii_comes_back_unchanged(target, title):
     import api.netcaption as caption
@@ -338,17 +331,6 @@ def test_text_outside_ascii_comes_back_unchanged(target, title):
     assert raw.decode("gb18030") == f"[TITLE]\n{title}\n[JUNCTIONS]\nJ1 10 ;{title}\n".replace("\n", os.linesep)
     if title.isascii() or all(c not in title for c in "ñ²"):
         assert raw == f"[TITLE]\n{title}\n[JUNCTIONS]\nJ1 10 ;{title}\n".encode("gbk").replace(b"\n", os.linesep.encode())
-
-
-def test_empty_text_and_a_replaced_temp_file(target, capsys):
-    load(target, "[TITLE]\n" + "x" * 5000 + "\n")
-    pm.close_project(target)
-    load(target, "")
-    assert os.path.getsize(f"inp/{target}_temp.inp") == 0
-    assert rows(target, "select count(*) from _node") == [(0,)]
-    assert messages(capsys.readouterr().out)[-5:] == [
-        f'Start reading file "inp/{target}_temp.inp"...', "First scan...", "Second scan...",
-        f'End reading file "inp/{target}_temp.inp"', "Total (in second): 0(s)"]
 
 
 def test_read_inp_loads_a_file_anywhere_into_an_open_project(target, tmp_path, capsys):
@@ -460,3 +442,90 @@ def test_version_3_text_converts_to_version_2(scratch_projects, networks):
     empty = ni.convert_inp_v3_to_v2("")
     assert pm.is_project_open("v3Tov2") and rows("v3Tov2", "select count(*) from _node") == [(0,)]
     assert os.path.getsize("inp/v3Tov2_temp.inp") == 0 and empty.operations[0]["inp"].startswith("[TITLE]")
+
+
+# --- all or nothing ---------------------------------------------------------------
+
+OLD_MODEL = "[JUNCTIONS]\nJ1 10\nJ2 20\n[COORDINATES]\nJ1 0 0\nJ2 1 1\n"
+
+
+def state(name):
+    """Every row an import writes or the history holds, in stored order."""
+    tables = ("_node", "junctions", "demands", "coordinates", "_region", "region", "operation", "current_operation")
+    return {t: rows(name, f"select * from {t}") for t in tables}
+
+
+def import_databases(name):
+    return rows(name, "select datname from pg_database where datname like '~import~%'")
+
+
+@pytest.mark.parametrize("text, error", [
+    ("[REGION]\nR1 DMA\n[BOUND]\nR1 0 0\n", db.DatabaseError),             # a ring of two equal points
+    ("[JUNCTIONS]\nJ1 10\nJ2 20\nJ1 30\n", db.DatabaseError),                # a junction given twice
+    ("[JUNCTIONS]\nJ1 10\n[COORDINATES]\nJ1 0x10 5\n", db.DatabaseError),   # not a coordinate
+    ("[JUNCTIONS]\nJ2 20\nJ3 high\n", ValueError),                           # refused by the reader
+    ("[JUNCTIONS]\nJ1 10\n[PIPES]\nP1 J1 J9 1 1 1 0\n", ValueError),         # an end node no section defines
+    ("", ValueError),                                                         # no section header at all
+    ("\x00\x1b\x7f garbage\nJ1 10\n", ValueError),
+])
+def test_a_failed_import_leaves_the_project_as_it_was(target, capsys, text, error):
+    import api.plainnodes as pn
+
+    load(target, OLD_MODEL)
+    pn.add_junction(target, db.ChangeSet({"operation": db.API_ADD, "type": "junction", "id": "J3", "x": 2.0,
+                                          "y": 2.0, "elevation": 3.0}))
+    before = state(target)
+    with pytest.raises(error):
+        ni.import_inp(target, db.ChangeSet({"inp": text}), "3")
+    assert state(target) == before and import_databases(target) == []
+    assert pm.is_project_open(target)
+
+
+def test_a_region_named_twice_keeps_the_later_type(target):
+    load(target, "[REGION]\nR1 DMA\nR2 SA\nR1 PMA\n[BOUND]\nR1 0 0\nR1 1 0\nR1 1 1\n")
+    assert rows(target, "select id, type from _region order by id") == [("R1", "PMA"), ("R2", "SA")]
+    assert rows(target, "select id, r_type from region") == [("R1", "PMA")]
+
+
+def test_a_leftover_import_database_is_dropped_and_the_project_replaced(target):
+    load(target, OLD_MODEL)
+    pm.close_project(target)
+    scratch = ni._scratch_name(target)
+    assert scratch.startswith("~import~") and len(scratch) == 24 and scratch == ni._scratch_name(target)
+    pm.copy_project("project", scratch)
+    load(target, "[JUNCTIONS]\nJ7 1\n")
+    assert rows(target, "select id from _node") == [("J7",)] and import_databases(target) == []
+
+
+def test_parse_file_accepts_links_to_nodes_of_other_files(project, tmp_path):
+    path = model(tmp_path, "[PIPES]\nPX9 A9 B9 1 1 1 0\n")
+    ni.parse_file(project, path, "3")
+    assert rows(project, "select id, node1, node2 from pipes where id = 'PX9'") == [("PX9", "A9", "B9")]
+
+
+# --- errors that say where ------------------------------------------------------------
+
+
+@pytest.mark.parametrize("text, error, message", [
+    (b"[JUNCTIONS]\nJ1 10\nJ3 high\n", ValueError, '[JUNCTIONS] line 3: "J3 high": could not convert'),
+    (b"junk\r\n[PIPES]\r\n\r\n  P1 J1  \r\n", IndexError, '[PIPES] line 4: "P1 J1": list index out of range'),
+    (b"[JUNCTIONS]\nJ1 1\n[EMITTERS]\n;c\nJ1\n", IndexError, '[EMITTERS] line 5: "J1": list index out of range'),
+    (b"[PATTERNS]\nP1\n", IndexError, '[PATTERNS] line 2: "P1": list index out of range'),
+    (b"[JUNCTIONS]\nJ1 1\nJ\xff\xfe 2\n", UnicodeDecodeError, '[JUNCTIONS] line 3: "J\\xff\\xfe 2": '),
+    (b"\xff\n[TITLE]\n", UnicodeDecodeError, 'line 1: "\\xff": '),
+    (b"[REGION]\nX1 dma\n[BOUND]\n;c\nX1 0 0\nX1 1 0\n", KeyError, '[BOUND] line 5: "X1 0 0": \'dma\''),
+    (b"[JUNCTIONS]\nJ1 1\n[RESERVOIRS]\nR1 5\n[PUMPS]\nU1 R1 J1 HEAD C1\n[PIPES]\nP1 J1 J9 1 1 1 0\n",
+     ValueError, '[PIPES] line 8: "P1 J1 J9 1 1 1 0": link P1 ends at the undefined node J9'),
+    (b"[JUNCTIONS]\nJ1 1\n[VALVES]\nV1 X1 J1 1 PRV 1\n", ValueError,
+     '[VALVES] line 4: "V1 X1 J1 1 PRV 1": link V1 ends at the undefined node X1'),
+    (b"[JUNCTIONS]\nJ1 10\n\n[JUNCTIONS]\nJ2 1\nJ1 30\n", db.DatabaseError, '[JUNCTIONS] line 6: "J1 30": '),
+    (b"[REGION]\nR1 DMA\n[BOUND]\nR1 0 0\n", db.DatabaseError, '[BOUND] line 4: "R1 0 0": '),
+])
+def test_errors_name_the_section_line_and_text(target, tmp_path, text, error, message):
+    path = tmp_path / "m.inp"
+    path.write_bytes(text)
+    with pytest.raises(error) as caught:
+        ni.read_inp(target, str(path))
+    assert type(caught.value).__name__ == error.__name__
+    assert str(caught.value).startswith(message), str(caught.value)
+    assert "::" not in str(caught.value) and "_M_" not in str(caught.value)

@@ -1,0 +1,89 @@
+// The section loader of the model-file import: the second scan, which visits
+// the sections in load order and turns each data line (or whole section) into
+// SQL through the owning module's reader, writing the registry rows of
+// patterns and curves and the region rows itself. What it produces goes to a
+// sink: SQL batches on an open project, or the bulk load of a new one.
+#pragma once
+#include <pybind11/pybind11.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shared/import_scan.hpp"
+#include "shared/pg.hpp"
+
+namespace py = pybind11;
+
+namespace nm::import {
+
+// The loader's fixed tables, bound once by the import module.
+struct Tables {
+    std::vector<std::string> header_words;  // section_name, in file order
+    std::vector<std::string> levels;        // the four levels joined
+    py::dict handler;                       // header word -> (kind, reader)
+    std::string whole_kind;                 // the kind word of whole-section readers
+    std::string junctions, reservoirs, tanks, pipes, pumps, valves;
+    std::string demands, patterns, curves, options;
+    std::string region, bound, region_nodes;
+    py::dict regiontype;                     // REGION type word -> r_type
+    py::object option_reader;                // (section, version) -> SQL
+    std::vector<std::string> pattern_types;  // upper-case kind words of pattern header rows
+    std::vector<std::string> curve_types;    // the curve types; the first is the default
+};
+Tables& tables();
+
+// Where a produced text came from, for the message of a failure.
+struct Place {
+    std::string section;
+    long long line = 0;
+    std::string text;
+    std::string where() const { return import::where(section, line, text); }
+};
+
+// What the loader hands its SQL to.
+class Sink {
+public:
+    virtual ~Sink() = default;
+    virtual void text(std::string sql, const Place& place) = 0;
+    // After the last text: write whatever is held.
+    virtual void finish() = 0;
+};
+
+// SQL texts written `count` at a time through `write`, each write one
+// implicit transaction. A refused write is located at the text the database
+// refuses: the texts of that write are run again one by one inside a
+// transaction that is then rolled back.
+class TextBatch : public Sink {
+public:
+    using Writer = void (*)(void* target, const std::string& sql);
+    TextBatch(Writer write, void* target, PGconn* conn, long long count = 100)
+        : write_(write), target_(target), conn_(conn), count_(count) {}
+    void text(std::string sql, const Place& place) override;
+    void finish() override { flush(); }
+
+private:
+    void flush();
+    [[noreturn]] void refused();
+
+    Writer write_;
+    void* target_;
+    PGconn* conn_;
+    long long count_;
+    std::vector<std::string> texts_;
+    std::vector<Place> places_;
+};
+
+// One load: `whole_file` for an import that makes the whole project (a file
+// without any section header and links to nodes that no node section defines
+// are refused then). Prints the progress lines up to the sections' own and
+// returns the start time stamp.
+py::object load_file(const std::string& inp, const std::string& version, Sink& sink, bool whole_file);
+
+// The side-table statement of one region's member list.
+std::string region_nodes_sql(const std::string& region, const py::list& nodes);
+
+// A timed progress line; returns its time stamp.
+py::object print_time(const std::string& desc);
+
+}  // namespace nm::import

@@ -1,0 +1,117 @@
+#include "shared/import_project.hpp"
+
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "shared/pyutil.hpp"
+#include "shared/sqltext.hpp"
+
+namespace nm::import {
+
+namespace {
+
+std::string conn_text(const std::string* db_name) {
+    py::object f = nm::import_cached("api.dbsettings").attr("get_pgconn_string");
+    return (db_name ? f(py::str(*db_name)) : f()).cast<std::string>();
+}
+
+// A connection for server-wide work, to the settings' own database.
+std::unique_ptr<PgConn> server() { return pg_connect(conn_text(nullptr)); }
+
+bool exists(PGconn* c, const std::string& name) {
+    return pg_exec(c, "select 1 from pg_database where datname = " + sql_literal(name)).rows() > 0;
+}
+
+void end_sessions(PGconn* c, const std::string& name) {
+    pg_exec(c, "select pg_terminate_backend(pid) from pg_stat_activity where datname = " + sql_literal(name) +
+                   " and pid <> pg_backend_pid()");
+}
+
+void drop(PGconn* c, const std::string& name) {
+    if (!exists(c, name)) return;
+    end_sessions(c, name);
+    pg_exec(c, "drop database if exists " + sql_ident(name));
+}
+
+void rename(PGconn* c, const std::string& from, const std::string& to) {
+    pg_exec(c, "alter database " + sql_ident(from) + " rename to " + sql_ident(to));
+}
+
+// 64-bit FNV-1a of the name's UTF-8 bytes: the same name gives the same
+// scratch database in every process.
+uint64_t stable_hash(const std::string& s) {
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : s) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+std::string hex16(uint64_t v) {
+    char buf[17];
+    std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(v));
+    return buf;
+}
+
+}  // namespace
+
+std::string scratch_name(const std::string& project) { return kScratchPrefix + hex16(stable_hash(project)); }
+
+Scratch::Scratch(std::string project)
+    : project_(std::move(project)), name_(scratch_name(project_)), aside_(name_ + "~old") {
+    auto c = server();
+    drop(c->raw(), name_);
+    // An old project set aside by an interrupted import is the project itself
+    // when nothing took its name since; otherwise it is a leftover.
+    if (exists(c->raw(), aside_)) {
+        if (!exists(c->raw(), project_)) {
+            end_sessions(c->raw(), aside_);
+            rename(c->raw(), aside_, project_);
+        } else {
+            drop(c->raw(), aside_);
+        }
+    }
+    pg_exec(c->raw(), "create database " + sql_ident(name_) + " with template = project");
+}
+
+Scratch::~Scratch() {
+    if (placed_) return;
+    try {
+        auto c = server();
+        drop(c->raw(), name_);
+    } catch (...) {
+        // the next import of the project drops it
+    }
+}
+
+std::unique_ptr<PgConn> Scratch::connect() const { return pg_connect(conn_text(&name_)); }
+
+void Scratch::replace_project() {
+    py::module_ p = nm::import_cached("api.project");
+    py::str n(project_);
+    if (p.attr("is_project_open")(n).cast<bool>()) p.attr("close_project")(n);
+    auto c = server();
+    bool had = exists(c->raw(), project_);
+    if (had) {
+        end_sessions(c->raw(), project_);
+        rename(c->raw(), project_, aside_);
+    }
+    try {
+        rename(c->raw(), name_, project_);
+    } catch (...) {
+        if (had) rename(c->raw(), aside_, project_);
+        throw;
+    }
+    placed_ = true;
+    if (had) {
+        try {
+            drop(c->raw(), aside_);
+        } catch (...) {
+            // left for the next import of the project to drop
+        }
+    }
+}
+
+}  // namespace nm::import

@@ -1,0 +1,45 @@
+// The database an import builds a project in: a copy of the template beside the
+// project, under a name no user project can take, renamed into the project's
+// place only once everything is loaded. The project is never touched before.
+#pragma once
+#include <memory>
+#include <string>
+
+#include "shared/pg.hpp"
+
+namespace nm::import {
+
+// Every database name an import works under starts with this prefix; no user
+// project takes such a name.
+inline constexpr const char* kScratchPrefix = "~import~";
+
+// The scratch database of a project: the prefix and 16 hex digits of a stable
+// hash of the project name.
+std::string scratch_name(const std::string& project);
+
+class Scratch {
+public:
+    // Drops what an earlier import of this project left behind, then creates
+    // the scratch database from the template.
+    explicit Scratch(std::string project);
+    // Drops the scratch database unless it took the project's place.
+    ~Scratch();
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+
+    const std::string& name() const { return name_; }
+    // A new connection to the scratch database.
+    std::unique_ptr<PgConn> connect() const;
+    // Closes the project if it is open and puts the scratch database in its
+    // place: the old project is renamed aside, the scratch database renamed
+    // to the project name, the old one dropped. Every connection to the
+    // scratch database must be closed. A failure before the new database has
+    // its name puts the old project back.
+    void replace_project();
+
+private:
+    std::string project_, name_, aside_;
+    bool placed_ = false;
+};
+
+}  // namespace nm::import
