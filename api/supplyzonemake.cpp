@@ -1,0 +1,75 @@
+// api.supplyzonemake: every stored service area replaced by the areas that the
+// service-area calculation finds, one per time step and source, each outlined
+// and inflated; the deletes and adds go to the batch runner as one change set,
+// one history entry.
+#include <pybind11/pybind11.h>
+
+#include <string>
+#include <vector>
+
+#include "shared/batch_run.hpp"
+#include "shared/db.hpp"
+#include "shared/geom_topo.hpp"
+#include "shared/pyutil.hpp"
+#include "shared/zone_make.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+constexpr const char* SA = "service_area";
+
+// Whether the boundary walk can start from the members: one of them has a
+// stored position, and the one of greatest x has a link to another member.
+bool can_outline(const std::string& project, py::handle nodes) {
+    std::vector<std::string> ids;
+    for (py::handle id : nodes) ids.push_back(nm::str_of(id));
+    nm::geom::Topology topo = nm::geom::read_topology(project, ids);
+    if (topo.max_x_node.empty()) return false;
+    return py::len(topo.nodes[py::str(topo.max_x_node)]["links"]) > 0;
+}
+
+py::object generate(py::object name, double inflate_delta) {
+    std::string project = nm::require_str(name, "name");
+    double delta = nm::zonemake::require_delta(inflate_delta);
+
+    nm::ChangeSet cs;
+    for (py::handle id : nm::import_cached("api.supplyzones").attr("get_all_service_area_ids")(project)) {
+        py::dict op;
+        op["type"] = SA;
+        op["id"] = id;
+        cs.remove(op);
+    }
+    py::object steps = nm::import_cached("api.supplyzonesolve").attr("calculate_service_area")(project);
+    long long time_index = 0;
+    for (py::handle step : steps) {
+        for (auto [source, nodes] : py::reinterpret_borrow<py::dict>(step)) {
+            // A source that wins only its own node (or none) has no outline: its
+            // add carries the empty one, which the executor refuses.
+            py::object boundary =
+                can_outline(project, nodes) ? nm::zonemake::inflated_outline(project, nodes, delta) : py::list();
+            py::dict op;
+            op["type"] = SA;
+            op["id"] = "SA_" + py::str(source).cast<std::string>() + "_" + std::to_string(time_index);
+            op["boundary"] = boundary;
+            op["time_index"] = time_index;
+            op["source"] = source;
+            op["nodes"] = nodes;
+            cs.add(op);
+        }
+        ++time_index;
+    }
+    return nm::batch::execute_batch_command(project, py::cast(cs));
+}
+
+}  // namespace
+
+PYBIND11_MODULE(supplyzonemake, m) {
+    py::module_::import("api.zonegeom");
+    py::module_::import("api.supplyzones");
+    py::module_::import("api.supplyzonesolve");
+    py::module_::import("api.cmdrunner");
+    nm::ensure_database_module();
+
+    m.def("generate_service_area", &generate, py::arg("name"), py::arg("inflate_delta") = 0.5);
+}
