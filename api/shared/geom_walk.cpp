@@ -7,6 +7,7 @@
 #include <map>
 #include <numbers>
 #include <set>
+#include <tuple>
 
 #include "shared/db.hpp"
 #include "shared/geom_text.hpp"
@@ -271,18 +272,32 @@ void clear_scratch(const std::string& name, std::initializer_list<const char*> t
 
 }  // namespace
 
-py::list calculate_boundary(const std::string& name, const std::vector<std::string>& nodes, bool accurate) {
-    Topology topo = read_topology(name, nodes);
-    py::dict t_nodes = topo.nodes, t_links = topo.links;
-    Walk first = walk_boundary(topo.max_x_node, t_nodes, t_links);
-    if (!accurate) return first.boundary;
+namespace {
 
-    // The first ring and the listed nodes outside it.
-    db::write(name, std::string("delete from temp_region where id = ") + SCRATCH_ID);
+bool same_place(Vec a, Vec b) {
+    // Crossing points come back from the database as text; allow for its last digit.
+    auto near = [](double u, double v) { return std::fabs(u - v) <= 1e-9 * std::max({1.0, std::fabs(u), std::fabs(v)}); };
+    return near(a.x, b.x) && near(a.y, b.y);
+}
+
+// The end of `link` that lies at `p`, or "" when neither does.
+std::string end_at(py::handle t_nodes, py::handle t_links, const std::string& link, Vec p) {
+    auto [n1, n2] = ends_of(t_links, link);
+    if (same_place(position(t_nodes, n1), p)) return n1;
+    if (same_place(position(t_nodes, n2), p)) return n2;
+    return "";
+}
+
+// The accurate outline after the first walk; it leaves its rows in the scratch
+// tables, which the caller empties.
+py::list accurate_boundary(const std::string& name, const Topology& topo, Walk& first) {
+    py::dict t_nodes = topo.nodes, t_links = topo.links;
+
+    // The first ring and the listed nodes outside it: each node with a position once.
     db::write(name, std::string("insert into temp_region (id, boundary) values (") + SCRATCH_ID + ", " +
                         sql_literal(to_postgis_polygon(first.boundary)) + ")");
-    db::write(name, "delete from temp_node");
-    for (const std::string& node : nodes) db::write(name, "insert into temp_node (node) values (" + sql_literal(node) + ")");
+    for (auto entry : t_nodes)
+        db::write(name, "insert into temp_node (node) values (" + sql_literal(str_of(entry.first)) + ")");
     py::list inside = db::read_all(name,
                                    std::string("select n.node from coordinates as c, temp_node as n, temp_region as r "
                                                "where c.node = n.node and ST_Intersects(c.coord, r.boundary) and "
@@ -292,22 +307,19 @@ py::list calculate_boundary(const std::string& name, const std::vector<std::stri
     std::vector<std::string> outside;
     for (py::handle row : db::read_all(name, "select node from temp_node"))
         outside.push_back(str_of(row.cast<py::dict>()["node"]));
-    if (outside.empty()) {
-        clear_scratch(name, {"temp_node"});
-        return first.boundary;
-    }
+    if (outside.empty()) return first.boundary;
 
     // Links from outside nodes to nodes off the first path cross it somewhere.
     std::set<std::string> outside_set(outside.begin(), outside.end());
     std::set<std::string> on_path;
     for (py::handle id : first.path) on_path.insert(str_of(id));
     py::dict new_nodes, new_links, boundary_links;
-    db::write(name, "delete from temp_link_2");
     for (const std::string& node : outside) {
         for (const std::string& link : id_texts(item(item(t_nodes, node), py::str("links")))) {
             auto [n1, n2] = ends_of(t_links, link);
             bool out1 = outside_set.count(n1) > 0, out2 = outside_set.count(n2) > 0;
             auto crossing = [&] {
+                if (boundary_links.contains(link)) return;
                 boundary_links[py::str(link)] = py::list();
                 db::write(name, "insert into temp_link_2 values (" + sql_literal(link) + ", " +
                                     sql_literal(segment_text(t_nodes, t_links, link)) + ")");
@@ -321,13 +333,11 @@ py::list calculate_boundary(const std::string& name, const std::vector<std::stri
             }
         }
     }
-    if (boundary_links.empty()) {
-        clear_scratch(name, {"temp_link_2", "temp_node"});
-        return first.boundary;
-    }
+    if (boundary_links.empty()) return first.boundary;
 
-    // Where the crossing links meet the walked ones.
-    db::write(name, "delete from temp_link_1");
+    // Where the crossing links meet the walked ones. A meeting at an end node of
+    // either link is that node: the other link is split there, and no piece of
+    // no length arises.
     for (auto entry : first.vertices) {
         std::string link = str_of(entry.first);
         db::write(name, "insert into temp_link_1 (link, geom) values (" + sql_literal(link) + ", " +
@@ -336,18 +346,22 @@ py::list calculate_boundary(const std::string& name, const std::vector<std::stri
     py::list rows = db::read_all(name,
                                  "select l1.link as l, l2.link as r, st_astext(st_intersection(l1.geom, l2.geom)) as p "
                                  "from temp_link_1 as l1, temp_link_2 as l2 where st_intersects(l1.geom, l2.geom)");
+    if (rows.empty()) return first.boundary;
     for (py::handle handle : rows) {
         py::dict row = handle.cast<py::dict>();
         std::string l = str_of(py::str(row["l"])), r = str_of(py::str(row["r"]));
         Vec p = crossing_point(str_of(py::str(row["p"])));
-        std::string id = "NODE_[" + l + "]_[" + r + "]";
-        new_nodes[py::str(id)] = node_record(py::float_(p.x), py::float_(p.y));
-        item(first.vertices, l).cast<py::list>().append(py::str(id));
-        item(boundary_links, r).cast<py::list>().append(py::str(id));
-    }
-    if (rows.empty()) {
-        clear_scratch(name, {"temp_link_1", "temp_link_2", "temp_node"});
-        return first.boundary;
+        std::string on_l = end_at(t_nodes, t_links, l, p), on_r = end_at(t_nodes, t_links, r, p);
+        if (!on_l.empty() && !on_r.empty()) continue;
+        std::string id = !on_l.empty() ? on_l : !on_r.empty() ? on_r : "NODE_[" + l + "]_[" + r + "]";
+        if (id == on_l || id == on_r) keep_node(new_nodes, t_nodes, id);
+        else new_nodes[py::str(id)] = node_record(py::float_(p.x), py::float_(p.y));
+        // A node met from two walked links (a crossing link through a path node) splits its link once.
+        for (auto [at, links, link] : {std::tuple{&on_l, py::object(first.vertices), &l},
+                                       std::tuple{&on_r, py::object(boundary_links), &r}}) {
+            py::list points = item(links, *link).cast<py::list>();
+            if (at->empty() && !points.contains(id)) points.append(py::str(id));
+        }
     }
 
     // The walked and crossing links split at the crossing points, walked again.
@@ -358,9 +372,31 @@ py::list calculate_boundary(const std::string& name, const std::vector<std::stri
         item(item(new_nodes, n1), py::str("links")).cast<py::list>().append(entry.first);
         item(item(new_nodes, n2), py::str("links")).cast<py::list>().append(entry.first);
     }
-    Walk second = walk_boundary(topo.max_x_node, new_nodes, new_links);
-    clear_scratch(name, {"temp_link_1", "temp_link_2", "temp_node"});
-    return second.boundary;
+    return walk_boundary(topo.max_x_node, new_nodes, new_links).boundary;
+}
+
+}  // namespace
+
+py::list calculate_boundary(const std::string& name, const std::vector<std::string>& nodes, bool accurate) {
+    Topology topo = read_topology(name, nodes);
+    Walk first = walk_boundary(topo.max_x_node, topo.nodes, topo.links);
+    if (!accurate) return first.boundary;
+
+    // The scratch tables hold this call's rows only, and none once it ends,
+    // whether it returns or raises.
+    auto clear = [&] { clear_scratch(name, {"temp_node", "temp_link_1", "temp_link_2"}); };
+    clear();
+    try {
+        py::list ring = accurate_boundary(name, topo, first);
+        clear();
+        return ring;
+    } catch (...) {
+        try {
+            clear();
+        } catch (...) {  // the first error is the one to report
+        }
+        throw;
+    }
 }
 
 }  // namespace nm::geom

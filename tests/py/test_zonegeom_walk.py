@@ -227,32 +227,52 @@ def test_outline_two_crossings(crossed):
     assert scratch(crossed) == EMPTY
 
 
-@pytest.mark.parametrize("nodes, touched", [(["A", "B", "C", "D", "E"], False), (["A", "B", "C", "D", "G"], True)])
-def test_outline_without_crossing(crossed, nodes, touched):
-    db.write(crossed, "insert into temp_link_1 values ('keep', null)")
+WORKED = [(10.0, 0.0), (10.0, 10.0), (0.0, 10.0), (0.0, 0.0), (5.0, 0.0), (5.0, -5.0), (5.0, 0.0), (10.0, 0.0)]
+SQUARE = {"A": (0, 0), "B": (10, 0), "C": (10, 10), "D": (0, 10)}
+SIDES = [("P1", "A", "B"), ("P2", "B", "C"), ("P3", "C", "D"), ("P4", "D", "A")]
+
+
+@pytest.mark.parametrize(
+    "nodes, pipes, listed",
+    [
+        # The worked example with ids listed twice, and with a listed node that has no position.
+        ({**SQUARE, "E": (5, 5), "F": (5, -5)}, SIDES + [("P5", "E", "F")], list("ABCDEFFA")),
+        ({**SQUARE, "E": (5, 5), "F": (5, -5), "Z": None}, SIDES + [("P5", "E", "F")], list("ABCDEFZ")),
+        # M lies on the walked P1: the crossing point is M, P1 is split there and Q stays whole.
+        ({**SQUARE, "M": (5, 0), "F": (5, -5)}, SIDES + [("Q", "F", "M")], list("ABCDMF")),
+        # Q runs through the path node M: both walked links meet it there, Q is split at M once.
+        ({**SQUARE, "M": (5, 0), "G": (5, 5), "F": (5, -5)},
+         SIDES[1:] + [("P1a", "A", "M"), ("P1b", "M", "B"), ("Q", "G", "F")], list("ABCDMGF")),
+    ],
+)
+def test_outline_crossing_at_nodes(crossed, nodes, pipes, listed):
+    draw(crossed, nodes, pipes=pipes)
+    assert zg.calculate_boundary(crossed, listed, True) == WORKED
+    assert scratch(crossed) == EMPTY
+
+
+@pytest.mark.parametrize("nodes", [["A", "B", "C", "D", "E"], ["A", "B", "C", "D", "G"]])
+def test_outline_without_crossing(crossed, nodes):
+    db.write(crossed, "insert into temp_link_1 values ('left over', null)")
     assert zg.calculate_boundary(crossed, nodes, 1) == zg.calculate_boundary(crossed, nodes, 0)
-    assert db.read_all(crossed, "select link from temp_link_1") == [{"link": "keep"}]
-    assert scratch(crossed) | {"temp_link_1": []} == EMPTY
-    db.write(crossed, "delete from temp_link_1")
+    assert scratch(crossed) == EMPTY
 
 
 def test_outline_failures(crossed):
     draw(crossed, {"A": (0, 0), "B": (10, 0), "C": (10, 10), "Z": None}, pipes=[("P1", "A", "B"), ("P2", "B", "C"),
                                                                              ("P3", "C", "A")])
-    assert len(zg.calculate_boundary(crossed, ["A", "B", "C", "Z"])) == 4
-    with pytest.raises(KeyError):
-        zg.calculate_boundary(crossed, ["A", "B", "C", "Z"], True)
-    assert db.read_all(crossed, "select node from temp_node") == [{"node": "Z"}]
-    assert scratch(crossed)["temp_region"] == [{"id": "calculate_boundary"}]
+    # A listed node without a position is no part of the outline, in either mode.
+    assert zg.calculate_boundary(crossed, ["A", "B", "C", "Z"]) == zg.calculate_boundary(crossed, ["A", "B", "C", "Z"], True)
+    assert len(zg.calculate_boundary(crossed, ["A", "B", "C"])) == 4
     assert zg.calculate_boundary(crossed, ["A", "B"]) == [(10.0, 0.0), (0.0, 0.0), (10.0, 0.0)]
-    with pytest.raises(Exception):
+    with pytest.raises(Exception):  # the database refuses the first ring as a polygon
         zg.calculate_boundary(crossed, ["A", "B"], True)
+    assert scratch(crossed) == EMPTY
     for nodes in ([], ["Z"]):
         with pytest.raises(KeyError):
             zg.calculate_boundary(crossed, nodes, True)
     with pytest.raises(TypeError):
         zg.calculate_boundary(crossed, ("A",))
-    db.write(crossed, "delete from temp_node")
 
 
 def test_outline_overlapping_crossing(crossed):
@@ -261,10 +281,4 @@ def test_outline_overlapping_crossing(crossed):
          pipes=[("P1", "A", "B"), ("P2", "B", "C"), ("P3", "C", "D"), ("P4", "D", "A"), ("Q", "G", "M")])
     with pytest.raises(ValueError):
         zg.calculate_boundary(crossed, ["A", "B", "C", "D", "M", "G"], True)
-    rows = db.read_all(crossed, "select link, st_astext(geom) as g from temp_link_2")
-    assert rows == [{"link": "Q", "g": "LINESTRING(-5 0,5 0)"}]
-    assert len(db.read_all(crossed, "select * from temp_link_1")) == 4
-    assert scratch(crossed)["temp_node"] == [{"node": "G"}]
-    for table in ("temp_node", "temp_link_1", "temp_link_2"):
-        db.write(crossed, f"delete from {table}")
-    db.write(crossed, "delete from temp_region")
+    assert scratch(crossed) == EMPTY
