@@ -17,7 +17,7 @@ namespace {
 const zn::ZoneKind kKind{"service_area",
                          "SA",
                          "region_sa",
-                         {{"time_index", zn::Form::Number}, {"source", zn::Form::Text}, {"nodes", zn::Form::Members}},
+                         {{"time_index", zn::Form::Integer}, {"source", zn::Form::Text}, {"nodes", zn::Form::Members}},
                          {"source", "nodes", "time_index"}};
 
 py::dict get_schema(py::object name) {

@@ -37,17 +37,13 @@ py::dict record(const char* marker, py::handle id, py::handle boundary = py::han
     return ser::change_record(marker, kType, fields);
 }
 
-std::string insert_sql(const std::string& lit, py::handle boundary) {
-    return "insert into region (id, boundary) values (" + lit + ", " + nm::sql_literal(zn::polygon_text(boundary)) +
-           ");";
-}
-
 DbChangeSet build_add(py::handle name, py::handle cs) {
     nm::require_str(name, "name");
     py::object op = ser::first_operation(cs);
     py::object id = ser::item(op, "id"), boundary = ser::item(op, "boundary");
     std::string lit = nm::sql_literal(ser::text_of(id, "id"));
-    return ser::built(insert_sql(lit, boundary), zn::region_delete(lit), record(nm::API_ADD, id, boundary),
+    return ser::built(zn::region_insert(lit, boundary, py::none()), zn::region_delete(lit),
+                      record(nm::API_ADD, id, boundary),
                       record(nm::API_DELETE, id));
 }
 
@@ -67,7 +63,9 @@ DbChangeSet build_delete(py::handle name, py::handle cs) {
     py::object id = ser::item(op, "id");
     py::object old = ser::item(zn::get_region(project, id), "boundary");
     std::string lit = nm::sql_literal(ser::text_of(id, "id"));
-    return ser::built(zn::region_delete(lit), insert_sql(lit, old), record(nm::API_DELETE, id),
+    // The undo restores the row's kind too, on which the zone's member query depends.
+    py::object kind = nm::db::read(project, "select r_type from region where id = " + lit)["r_type"];
+    return ser::built(zn::region_delete(lit), zn::region_insert(lit, old, kind), record(nm::API_DELETE, id),
                       record(nm::API_ADD, id, old));
 }
 

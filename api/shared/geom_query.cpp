@@ -22,18 +22,6 @@ std::vector<std::string> node_column(const py::list& rows) {
     return out;
 }
 
-// The zone member list as stored: a list literal, parsed and never evaluated.
-std::vector<std::string> parse_member_list(const std::string& text) {
-    py::object value = literal_eval(text);
-    if (!PyList_Check(value.ptr())) throw_value_error("not a member list: " + text);
-    std::vector<std::string> out;
-    for (py::handle item : value) {
-        if (!PyUnicode_Check(item.ptr())) throw_value_error("not a member list: " + text);
-        out.push_back(str_of(item));
-    }
-    return out;
-}
-
 const char* side_table(const std::string& r_type) {
     if (r_type == "DMA") return "region_dma";
     if (r_type == "SA") return "region_sa";
@@ -105,6 +93,17 @@ std::vector<std::string> get_links_on_boundary(const std::string& name, const st
             auto ends = reader.ends(link);
             if (members.count(ends[0]) + members.count(ends[1]) == 1) out.push_back(link);
         }
+    }
+    return out;
+}
+
+std::vector<std::string> parse_member_list(const std::string& text) {
+    py::object value = literal_eval(text);
+    if (!PyList_Check(value.ptr()) && !PyTuple_Check(value.ptr())) throw_value_error("not a member list: " + text);
+    std::vector<std::string> out;
+    for (py::handle item : value) {
+        if (!PyUnicode_Check(item.ptr())) throw_value_error("not a member list: " + text);
+        out.push_back(str_of(item));
     }
     return out;
 }

@@ -32,5 +32,9 @@ std::vector<std::string> get_links_on_boundary(const std::string& name, const st
 
 // The zone member list text of ids: ['J1', 'J2'].
 std::string member_list_text(const std::vector<std::string>& nodes);
+// The ids of a stored member list text, in order: the list form ['J1'] or the
+// tuple form ('J1',) in which a member tuple is stored; parsed as a literal,
+// never evaluated. Anything else, or an item that is not text, raises ValueError.
+std::vector<std::string> parse_member_list(const std::string& text);
 
 }  // namespace nm::geom

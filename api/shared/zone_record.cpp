@@ -1,5 +1,6 @@
 #include "shared/zone_record.hpp"
 
+#include "shared/geom_query.hpp"
 #include "shared/geom_text.hpp"
 #include "shared/pyutil.hpp"
 #include "shared/registry.hpp"
@@ -17,14 +18,8 @@ std::string member_text(py::handle nodes) {
 
 py::list parse_members(py::handle text) {
     if (!py::isinstance<py::str>(text)) throw py::value_error("stored member list is not text");
-    py::object value = literal_eval(str_of(text));
-    if (!py::isinstance<py::list>(value) && !py::isinstance<py::tuple>(value))
-        throw py::value_error("stored member list is not a list: " + str_of(text));
     py::list out;
-    for (auto item : value) {
-        if (!py::isinstance<py::str>(item)) throw py::value_error("stored member list holds a non-text item");
-        out.append(item);
-    }
+    for (const std::string& id : geom::parse_member_list(str_of(text))) out.append(py::str(id));
     return out;
 }
 
@@ -66,22 +61,33 @@ std::string value_sql(Form form, py::handle v, const char* what) {
             [[fallthrough]];
         case Form::Text:
             return sql_literal(ser::text_of(v, what));
-        case Form::Number:
-            if (PyBool_Check(v.ptr())) break;
-            if (PyLong_Check(v.ptr())) return py::str(v).cast<std::string>();
-            if (PyFloat_Check(v.ptr())) return number_text(v.cast<double>());
-            break;
+        case Form::Integer: {
+            // Plain decimals, for an int subclass (an enum) too.
+            py::object exact = py::reinterpret_steal<py::object>(PyNumber_Index(require_int(v, what).ptr()));
+            if (!exact) throw py::error_already_set();
+            return py::str(exact).cast<std::string>();
+        }
         case Form::Members:
             return sql_literal(member_text(v));
     }
-    throw py::type_error(std::string(what) + " must be a number");
+    throw py::type_error(std::string("no SQL form for ") + what);
 }
 
 std::string id_sql(py::handle id) { return sql_literal(ser::text_of(id, "id")); }
 
-std::string region_insert(const ZoneKind& k, const std::string& id, py::handle boundary) {
-    return "insert into region (id, boundary, r_type) values (" + id + ", " + sql_literal(polygon_text(boundary)) +
-           ", " + sql_literal(k.kind_word) + ");";
+}  // namespace
+
+std::string region_insert(const std::string& id, py::handle boundary, py::handle r_type) {
+    std::string polygon = sql_literal(polygon_text(boundary));
+    if (r_type.is_none()) return "insert into region (id, boundary) values (" + id + ", " + polygon + ");";
+    return "insert into region (id, boundary, r_type) values (" + id + ", " + polygon + ", " +
+           sql_literal(ser::text_of(r_type, "r_type")) + ");";
+}
+
+namespace {
+
+std::string kind_insert(const ZoneKind& k, const std::string& id, py::handle boundary) {
+    return region_insert(id, boundary, py::str(k.kind_word));
 }
 
 }  // namespace
@@ -170,7 +176,7 @@ DbChangeSet build_add(const ZoneKind& k, py::handle name, py::handle cs) {
     py::object id = ser::item(op, "id"), boundary = ser::item(op, "boundary");
     std::vector<py::object> values = side_values(k, op);
     std::string lit = id_sql(id);
-    return ser::built(region_insert(k, lit, boundary) + side_insert(k, lit, values),
+    return ser::built(kind_insert(k, lit, boundary) + side_insert(k, lit, values),
                       side_delete(k, lit) + region_delete(lit), full_record(API_ADD, k, id, boundary, values),
                       id_record(API_DELETE, k, id));
 }
@@ -198,7 +204,7 @@ DbChangeSet build_delete(const ZoneKind& k, py::handle name, py::handle cs) {
     std::vector<py::object> old = side_values(k, stored);
     std::string lit = id_sql(id);
     return ser::built(side_delete(k, lit) + region_delete(lit),
-                      region_insert(k, lit, boundary) + side_insert(k, lit, old), id_record(API_DELETE, k, id),
+                      kind_insert(k, lit, boundary) + side_insert(k, lit, old), id_record(API_DELETE, k, id),
                       full_record(API_ADD, k, id, boundary, old));
 }
 

@@ -47,6 +47,9 @@ py::dict get_region(const std::string& project, py::handle id);
 
 bool is_node(const std::string& project, py::handle id);
 
+// The region insert of the SQL literal `id` with the kind word `r_type`; for a
+// None kind the insert names id and boundary only (a plain region).
+std::string region_insert(const std::string& id, py::handle boundary, py::handle r_type);
 // The region update and delete of the SQL literal `id` (the statements above).
 std::string region_update(const std::string& id, py::handle boundary);
 std::string region_delete(const std::string& id);
@@ -56,7 +59,7 @@ std::string region_delete(const std::string& id);
 enum class Form {
     Text,     // an SQL string literal of its text
     OptText,  // null for None, else like Text
-    Number,   // an int in decimal, a float in the number text form; else TypeError
+    Integer,  // an int in decimal; anything else (a float, a bool) TypeError
     Members,  // the literal of the member list text
 };
 

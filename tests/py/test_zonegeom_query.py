@@ -47,6 +47,9 @@ def set_region(project, rid, r_type, boundary=SQUARE, side=None, nodes=None):
         ("DMA", "region_dma", "['D', 'E']", ["D", "E"]),
         ("SA", "region_sa", "['C']", ["C"]),
         ("VD", "region_vd", "['B', \"N'1\"]", ["B", "N'1"]),
+        # A member tuple is stored in its own form.
+        ("SA", "region_sa", "('C',)", ["C"]),
+        ("VD", "region_vd", "('B', 'D')", ["B", "D"]),
         ("DMA", "region_dma", "[]", ["A", "B", "C", "N'1"]),
         ("DMA", None, None, ["A", "B", "C", "N'1"]),
         ("dma", "region_dma", "['D']", ["A", "B", "C", "N'1"]),
@@ -67,14 +70,16 @@ def test_region_missing_or_unparsable(net, capsys):
     assert zg.get_nodes_in_region(net, "ghost") == []
     assert zg.get_links_on_region_boundary(net, "ghost") == []
     assert capsys.readouterr().out == "[]\n"
-    set_region(net, "bad", "DMA", side="region_dma", nodes="__import__('os')")
-    with pytest.raises(ValueError):
-        zg.get_nodes_in_region(net, "bad")
+    for text in ["__import__('os')", "('A')", "{'A'}", "[1]"]:
+        set_region(net, "bad", "DMA", side="region_dma", nodes=text)
+        with pytest.raises(ValueError):
+            zg.get_nodes_in_region(net, "bad")
     db.write(net, "delete from region_dma")
 
 
-def test_links_on_region_boundary(net, capsys):
-    set_region(net, "Z2", "DMA", side="region_dma", nodes="['A', 'B']")
+@pytest.mark.parametrize("stored", ["['A', 'B']", "('A', 'B')"])
+def test_links_on_region_boundary(net, capsys, stored):
+    set_region(net, "Z2", "DMA", side="region_dma", nodes=stored)
     assert zg.get_links_on_region_boundary(net, "Z2") == ["P3", "P2"]
     assert capsys.readouterr().out == "['A', 'B']\n"
     db.write(net, "delete from region_dma")

@@ -2,6 +2,7 @@
 import pytest
 
 import api.database as db
+import api.zonegeom as zg
 import api.zoneset as zs
 
 SQUARE = [[0, 0], [10, 0], [10, 10], [0, 0]]
@@ -94,7 +95,7 @@ def test_quotes_ring_by_value_and_kind_rows_left_alone(pj):
     assert "'R''1'" in zs._delete_region(pj, op(id="R'1")).redo_sql
 
     db.write(pj, "insert into region (id, boundary, r_type) values ('D1', 'polygon((0 0,1 0,1 1,0 0))', 'DMA');"
-                 "insert into region_dma (id, parent, nodes) values ('D1', null, '[]');")
+                 "insert into region_dma (id, parent, nodes) values ('D1', null, '[''J9'']');")
     zs.set_region(pj, op(id="D1", boundary=SQUARE))
     assert db.read(pj, "select r_type from region where id = 'D1'")["r_type"] == "DMA"
     undo = zs.delete_region(pj, op(id="D1"))
@@ -102,7 +103,9 @@ def test_quotes_ring_by_value_and_kind_rows_left_alone(pj):
     assert db.read_all(pj, "select id from region_dma") == [{"id": "D1"}]
     last = db.read(pj, "select undo from operation order by id desc limit 1")["undo"]
     db.write(pj, last)
-    assert db.read(pj, "select r_type from region where id = 'D1'")["r_type"] is None
+    # The restored row keeps its kind, and with it the zone's stored member list.
+    assert db.read(pj, "select r_type from region where id = 'D1'")["r_type"] == "DMA"
+    assert zg.get_nodes_in_region(pj, "D1") == ["J9"]
 
 
 @pytest.mark.parametrize("line, sql", [

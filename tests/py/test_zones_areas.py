@@ -4,6 +4,7 @@ import pytest
 import api.database as db
 import api.meterzones as mz
 import api.supplyzones as sz
+import api.zonegeom as zg
 
 RING = [[0, 0], [10, 0], [10, 10], [0, 0]]
 READ_RING = [(0.0, 0.0), (10.0, 0.0), (10.0, 10.0), (0.0, 0.0)]
@@ -163,6 +164,8 @@ def test_sa_add_read_update_delete(pj):
     assert sz.set_service_area(pj, cs(id="SA_J1", time_index=5, nodes=("J2",))).operations
     assert sz.get_service_area(pj, "SA_J1")["time_index"] == 5
     assert sz.get_service_area(pj, "SA_J1")["nodes"] == ["J2"]
+    assert db.read(pj, "select nodes from region_sa")["nodes"] == "('J2',)"
+    assert zg.get_nodes_in_region(pj, "SA_J1") == ["J2"]
 
     d = sz._delete_service_area(pj, cs(id="SA_J1"))
     assert d.redo_sql == "delete from region_sa where id = 'SA_J1';delete from region where id = 'SA_J1';"
@@ -188,11 +191,15 @@ def test_sa_refusals_and_errors(pj):
     db.write(pj, "delete from _node where id = 'J1';")
     assert sz.set_service_area(pj, cs(id="S1")).operations == []
     assert sz.set_service_area(pj, cs(id="S1", source="J2")).operations
-    for fields, error in [({"time_index": "0"}, TypeError), ({"time_index": float("nan")}, ValueError),
-                          ({"source": 1}, TypeError), ({"nodes": None}, TypeError)]:
-        with pytest.raises(error):
+    # The time index is a whole number: an int only.
+    for fields in [{"time_index": "0"}, {"time_index": float("nan")}, {"time_index": 1.5}, {"time_index": 2.0},
+                   {"time_index": True}, {"time_index": None}, {"source": 1}, {"nodes": None}]:
+        with pytest.raises(TypeError):
             sz.add_service_area(pj, cs(**{"id": "S3", "boundary": RING, "time_index": 0, "source": "J2", **fields}))
-    assert entries(pj) == before + 1
+        with pytest.raises(TypeError):
+            sz.set_service_area(pj, cs(**{"id": "S1", **fields}))
+    assert entries(pj) == before + 1 and sz.get_all_service_area_ids(pj) == ["S1"]
+    assert sz.get_service_area(pj, "S1")["time_index"] == 0
 
 
 def test_forward_record_adds_the_zone_again(pj):
