@@ -15,7 +15,7 @@ namespace py = pybind11;
 namespace {
 
 // str() of a stored value: None gives "None".
-std::string text_form(py::handle value) { return py::str(value).cast<std::string>(); }
+std::string text_form(py::handle value) { return nm::text_form(value, "value"); }
 
 py::dict get_user_schema(py::object name) {
     nm::require_str(name, "name");

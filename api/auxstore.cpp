@@ -47,7 +47,7 @@ std::string value_sql(py::handle value) {
     if (value.is_none()) return "null";
     if (py::isinstance<py::float_>(value)) return nm::sql_literal(nm::number_text(value.cast<double>()));
     if (py::isinstance<py::str>(value)) return nm::sql_literal(nm::str_of(value));
-    return nm::sql_literal(py::str(value).cast<std::string>());
+    return nm::sql_literal(nm::text_form(value, "value"));
 }
 
 // `value` is "null" or a quoted literal: only a literal is inserted.

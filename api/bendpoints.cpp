@@ -75,7 +75,7 @@ DbChangeSet build_set(py::handle name, py::handle cs) {
     py::object op = ser::first_operation(cs);
     py::object link = ser::item(op, "link");
     py::dict old = read_vertex(project, link);
-    std::string lit = nm::sql_literal(py::str(link).cast<std::string>());
+    std::string lit = nm::sql_literal(nm::text_form(link, "link"));
 
     std::string del = "delete from vertices where link = " + lit + ";";
     std::string redo = del;

@@ -26,7 +26,7 @@ PYBIND11_MODULE(connection, m) {
         .def(
             "execute",
             [](nm::PgConn& c, py::object sql, py::object row_factory) {
-                nm::PgResult r = nm::pg_exec(c.raw(), nm::require_str(sql, "sql"));
+                nm::PgResult r = nm::pg_exec(c.live(), nm::require_str(sql, "sql"));
                 py::list out;
                 bool as_dict = !row_factory.is_none() && py::isinstance<RowForm>(row_factory);
                 for (int i = 0; i < r.rows(); ++i) out.append(as_dict ? py::object(r.row_dict(i)) : r.row_tuple(i));

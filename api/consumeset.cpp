@@ -87,8 +87,8 @@ std::string rewrite_sql(const std::string& lit, py::handle entries) {
         py::object pattern = ser::item(e, "pattern"), category = ser::item(e, "category");
         sql += "\ninsert into demands (junction, demand, pattern, category) values (" + lit + ", " +
                nm::number_text(ser::float_of(ser::item(e, "demand"), "demand")) + ", " +
-               (pattern.is_none() ? "null" : nm::sql_literal(pattern.cast<std::string>())) + ", " +
-               (category.is_none() ? "null" : nm::sql_literal(category.cast<std::string>())) + ");";
+               (pattern.is_none() ? "null" : nm::sql_literal(nm::str_of(pattern, "pattern"))) + ", " +
+               (category.is_none() ? "null" : nm::sql_literal(nm::str_of(category, "category"))) + ");";
     }
     return sql;
 }
@@ -115,7 +115,7 @@ nm::DbChangeSet build_set(py::object name, py::object cs) {
 
 py::object set_demand(py::object name, py::object cs) {
     nm::DbChangeSet built = build_set(name, cs);
-    return py::cast(nm::db::execute_command(name.cast<std::string>(), built));
+    return py::cast(nm::db::execute_command(nm::require_str(name, "name"), built));
 }
 
 std::string netimport_demand(py::object line) {

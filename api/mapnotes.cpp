@@ -33,13 +33,13 @@ struct Label {
     explicit Label(py::handle input) {
         x = ser::float_of(ser::item(input, "x"), "x");
         y = ser::float_of(ser::item(input, "y"), "y");
-        label = py::str(ser::item(input, "label")).cast<std::string>();
+        label = nm::text_form(ser::item(input, "label"), "label");
         if (ser::has_key(input, "node")) {
             py::object n = ser::item(input, "node");
             if (!n.is_none()) node = py::str(n);
         }
         f_label = nm::sql_literal(label);
-        f_node = node.is_none() ? std::string("null") : nm::sql_literal(node.cast<std::string>());
+        f_node = node.is_none() ? std::string("null") : nm::sql_literal(nm::str_of(node, "node"));
     }
 
     std::string sx() const { return nm::number_text(x); }

@@ -18,6 +18,7 @@
 #include "shared/import_load.hpp"
 #include "shared/import_project.hpp"
 #include "shared/import_scan.hpp"
+#include "shared/project_name.hpp"
 #include "shared/pyutil.hpp"
 
 namespace py = pybind11;
@@ -143,13 +144,7 @@ void write_to_conn(void* conn, const std::string& sql) { nm::pg_exec(static_cast
 // name of the import's own databases, and the name must keep the temporary
 // file directly in the folder "inp".
 void refuse_project_name(const std::string& name) {
-    py::list servers = nm::import_cached("api.project").attr("_server_databases");
-    bool server = false;
-    for (auto s : servers)
-        if (s.cast<std::string>() == name) server = true;
-    py::object own = nm::import_cached("api.dbsettings").attr("pg_name");
-    if (!own.is_none() && py::str(own).cast<std::string>() == name) server = true;
-    if (server || name.starts_with(imp::kScratchPrefix)) throw py::value_error("not a project database: " + name);
+    nm::refuse_project_name(name);
     bool separator = name.find('/') != std::string::npos;
 #ifdef _WIN32
     separator = separator || name.find('\\') != std::string::npos;

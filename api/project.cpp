@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "shared/pg.hpp"
 #include "shared/process.hpp"
+#include "shared/project_name.hpp"
 #include "shared/pyutil.hpp"
 #include "shared/sqltext.hpp"
 
@@ -18,7 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::vector<std::string> kServerDatabases = {"template0", "template1", "postgres", "project"};
 const char* kStructureDump = "source_db_structure.dump";
 const char* kDataDump = "source_db.dump";
 
@@ -31,14 +32,6 @@ std::string conn_text(py::object db_name = py::none()) {
 
 // A connection to the DB_NAME database, for server-wide work.
 std::unique_ptr<nm::PgConn> server_connection() { return nm::pg_connect(conn_text()); }
-
-py::object server_db_name() { return settings().attr("pg_name"); }
-
-bool is_server_database(const std::string& name) {
-    for (auto& s : kServerDatabases)
-        if (s == name) return true;
-    return false;
-}
 
 void run_on_server(const std::vector<std::string>& statements) {
     auto c = server_connection();
@@ -54,6 +47,7 @@ std::vector<std::string> delete_statements(const std::string& name) {
 
 void open_project(py::object name_obj) {
     std::string name = nm::require_str(name_obj, "name");
+    nm::refuse_project_name(name);
     py::dict reg = nm::connection_registry();
     if (reg.contains(name_obj)) return;
     auto c = nm::pg_connect(conn_text(name_obj));
@@ -94,6 +88,8 @@ bool have_project(py::object name_obj) {
 void copy_project(py::object source_obj, py::object new_obj) {
     std::string source = nm::require_str(source_obj, "source");
     std::string target = nm::require_str(new_obj, "new");
+    nm::check_project_name(source);
+    nm::refuse_project_name(target);
     run_on_server({"create database " + nm::sql_ident(target) + " with template = " + nm::sql_ident(source)});
 }
 
@@ -102,16 +98,9 @@ void create_project(py::object name_obj) {
     copy_project(py::str("project"), name_obj);
 }
 
-// The server databases and the DB_NAME database are never dropped.
-void refuse_protected(const std::string& name) {
-    py::object own = server_db_name();
-    if (is_server_database(name) || (!own.is_none() && py::str(own).cast<std::string>() == name))
-        throw py::value_error("not a project database: " + name);
-}
-
 void delete_project(py::object name_obj) {
     std::string name = nm::require_str(name_obj, "name");
-    refuse_protected(name);
+    nm::refuse_project_name(name);
     run_on_server(delete_statements(name));
 }
 
@@ -134,7 +123,7 @@ void clean_project(py::object excluded_obj) {
             }
     }
     for (auto& n : names) {
-        if (is_server_database(n) || std::find(keep.begin(), keep.end(), n) != keep.end()) continue;
+        if (nm::is_server_database(n) || std::find(keep.begin(), keep.end(), n) != keep.end()) continue;
         for (auto& s : delete_statements(n)) nm::pg_exec(c->raw(), s);
     }
 }
@@ -167,6 +156,16 @@ std::string dbname_arg(const std::string& name) {
     return out + "'";
 }
 
+// An empty file that only its owner may read or write; pg_dump writes into it
+// and keeps its mode.
+void owner_only_file(const char* name) {
+    {
+        std::ofstream create(name, std::ios::binary | std::ios::trunc);
+        if (!create) throw std::runtime_error(std::string("cannot create ") + name);
+    }
+    fs::permissions(name, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+}
+
 struct ToolSettings {
     std::string host, port, user, password;
 };
@@ -189,22 +188,38 @@ void run_tool(const std::vector<std::string>& argv, const ToolSettings& s) {
         throw std::runtime_error(argv[0] + " failed with exit status " + std::to_string(status));
 }
 
+// A dump written into a file that only its owner may read (it holds the whole
+// model); a dump that fails leaves no file behind.
+void dump_to(const char* file, const std::vector<std::string>& argv, const ToolSettings& s) {
+    owner_only_file(file);
+    try {
+        run_tool(argv, s);
+    } catch (...) {
+        std::error_code ec;
+        fs::remove(file, ec);
+        throw;
+    }
+}
+
 struct CopyProjectEx {
     static void create_database(nm::PgConn& server, py::object new_db) {
-        nm::pg_exec(server.raw(), "create database " + nm::sql_ident(nm::require_str(new_db, "new_db")));
+        std::string name = nm::require_str(new_db, "new_db");
+        nm::refuse_project_name(name);
+        nm::pg_exec(server.raw(), "create database " + nm::sql_ident(name));
     }
 
     static void execute_pg_dump(py::object source_obj, py::object exclude_obj) {
         std::string source = nm::require_str(source_obj, "source_db");
+        nm::check_project_name(source);
         std::vector<std::string> excluded = name_list(exclude_obj, "exclude_table_list");
         ToolSettings s = tool_settings();
         // Stale dumps of an earlier copy must never reach a new database.
         std::error_code ec;
         fs::remove(kStructureDump, ec);
         fs::remove(kDataDump, ec);
-        run_tool({"pg_dump", "-h", s.host, "-p", s.port, "-U", s.user, "-F", "c", "-s", "-f", kStructureDump,
-                  "-d", dbname_arg(source)},
-                 s);
+        dump_to(kStructureDump, {"pg_dump", "-h", s.host, "-p", s.port, "-U", s.user, "-F", "c", "-s", "-f",
+                                 kStructureDump, "-d", dbname_arg(source)},
+                s);
         std::vector<std::string> args = {"pg_dump", "-h", s.host, "-p", s.port, "-U", s.user, "-F", "c", "-a"};
         for (auto& t : excluded) {
             args.push_back("-T");
@@ -212,11 +227,12 @@ struct CopyProjectEx {
         }
         for (const char* a : {"-f", kDataDump, "-d"}) args.push_back(a);
         args.push_back(dbname_arg(source));
-        run_tool(args, s);
+        dump_to(kDataDump, args, s);
     }
 
     static void execute_pg_restore(py::object new_obj) {
         std::string target = nm::require_str(new_obj, "new_db");
+        nm::refuse_project_name(target);
         ToolSettings s = tool_settings();
         for (const char* file : {kStructureDump, kDataDump})
             run_tool({"pg_restore", "-h", s.host, "-p", s.port, "-U", s.user, "-d", dbname_arg(target), file}, s);
@@ -232,6 +248,8 @@ struct CopyProjectEx {
     void operator()(py::object source_obj, py::object new_obj, py::object excluded_obj) const {
         std::string source = nm::require_str(source_obj, "source");
         std::string target = nm::require_str(new_obj, "new_db");
+        nm::check_project_name(source);
+        nm::refuse_project_name(target);
         name_list(excluded_obj, "excluded_tables");
         {
             auto server = server_connection();
@@ -252,7 +270,7 @@ PYBIND11_MODULE(project, m) {
     py::module_::import("api.dbsettings");
     m.attr("conn") = nm::connection_registry();
     py::list servers;
-    for (auto& s : kServerDatabases) servers.append(s);
+    for (const char* const* s = nm::server_databases(); *s; ++s) servers.append(*s);
     m.attr("_server_databases") = servers;
 
     m.def("open_project", &open_project, py::arg("name"));

@@ -10,7 +10,19 @@ psql_role() {  # psql as the login role, over loopback
 
 running() { as_pg "$PG_BIN/pg_ctl" -D "$PG_DATA" status >/dev/null 2>&1; }
 
+port_taken() {
+  echo "db.sh: port $PG_PORT is taken by another server (another checkout's cluster?);" \
+    "set NETMODEL_PGPORT to choose another port, e.g. NETMODEL_PGPORT=$((PG_PORT + 1)) $0 start" >&2
+  exit 1
+}
+
 start() {
+  # A server that answers on the port before ours runs is another one.
+  if ! running; then
+    rc=0
+    "$PG_BIN/pg_isready" -q -h 127.0.0.1 -p "$PG_PORT" >/dev/null 2>&1 || rc=$?
+    if [ "$rc" = 0 ] || [ "$rc" = 1 ]; then port_taken; fi
+  fi
   if [ ! -s "$PG_DATA/PG_VERSION" ]; then
     mkdir -p "$PG_DATA"
     [ "$(id -u)" = 0 ] && chown "$PG_USER": "$PG_DATA"
@@ -28,7 +40,12 @@ max_connections = 200
 CONF
   fi
   if ! running; then
-    as_pg "$PG_BIN/pg_ctl" -D "$PG_DATA" -l "$PG_DATA/server.log" -w start >/dev/null
+    if ! as_pg "$PG_BIN/pg_ctl" -D "$PG_DATA" -l "$PG_DATA/server.log" -o "-p $PG_PORT" -w start >/dev/null; then
+      if tail -n 20 "$PG_DATA/server.log" 2>/dev/null | grep -q "could not bind\|Address already in use"; then
+        port_taken
+      fi
+      exit 1
+    fi
   fi
   # The login role and its password (kept in the settings file the modules read).
   if [ ! -s "$ENV_FILE" ] || ! grep -q "^DB_PORT=$PG_PORT$" "$ENV_FILE"; then

@@ -256,7 +256,7 @@ void bind_set_only(py::module_& m, const Kind& kind, const char* cls) {
     m.def(("set_" + w).c_str(),
           [k](py::object name, py::object cs) {
               DbChangeSet built = build_rewrite(*k, name, cs);
-              return db::execute_command(name.cast<std::string>(), built);
+              return db::execute_command(require_str(name, "name"), built);
           },
           py::arg("name"), py::arg("cs"));
 }

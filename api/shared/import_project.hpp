@@ -6,12 +6,13 @@
 #include <string>
 
 #include "shared/pg.hpp"
+#include "shared/project_name.hpp"
 
 namespace nm::import {
 
 // Every database name an import works under starts with this prefix; no user
 // project takes such a name.
-inline constexpr const char* kScratchPrefix = "~import~";
+inline constexpr const char* kScratchPrefix = nm::kImportScratchPrefix;
 
 // The scratch database of a project: the prefix and 16 hex digits of a stable
 // hash of the project name.

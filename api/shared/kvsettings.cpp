@@ -26,7 +26,7 @@ py::dict read(const Settings& s, const std::string& project) {
 std::string value_text(py::handle value) {
     if (PyUnicode_Check(value.ptr())) return str_of(value);
     if (PyFloat_Check(value.ptr())) return number_text(PyFloat_AsDouble(value.ptr()));
-    return py::str(value).cast<std::string>();
+    return text_form(value, "value");
 }
 
 std::string update_sql(const char* table, const std::string& key, const std::string& value) {

@@ -50,7 +50,7 @@ std::string records_sql(py::handle cs, const char* own_type, const char* own_tab
         py::object type = series::item(record, "type");
         const char* table = type.equal(py::str(own_type)) ? own_table : other_table;
         for (auto item : py::reinterpret_borrow<py::dict>(record)) {
-            std::string key = py::str(item.first).cast<std::string>();
+            std::string key = nm::text_form(item.first, "key");
             if (key == "operation" || key == "type") continue;
             sql += kv::update_sql(table, key, kv::value_text(item.second));
         }
@@ -62,7 +62,7 @@ bool is_comment(const std::string& line) { return !line.empty() && line[0] == ';
 
 bool holds_setting(py::handle record) {
     for (auto item : py::reinterpret_borrow<py::dict>(record)) {
-        std::string key = py::str(item.first).cast<std::string>();
+        std::string key = nm::text_form(item.first, "key");
         if (key != "operation" && key != "type") return true;
     }
     return false;

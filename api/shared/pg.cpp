@@ -57,6 +57,15 @@ PGconn* PgConn::raw() const {
     return conn_;
 }
 
+PGconn* PgConn::live() {
+    PGconn* c = raw();
+    if (PQstatus(c) == CONNECTION_BAD) {
+        py::gil_scoped_release release;
+        PQreset(c);
+    }
+    return c;
+}
+
 std::unique_ptr<PgConn> pg_connect(const std::string& conninfo) { return std::make_unique<PgConn>(conninfo); }
 
 py::object PgResult::value(int r, int c) const {
@@ -190,7 +199,7 @@ PGconn* project_conn(const std::string& name) {
         if (PyErr_Occurred()) throw py::error_already_set();
         throw_key_error(key);
     }
-    return py::handle(item).cast<PgConn&>().raw();
+    return py::handle(item).cast<PgConn&>().live();
 }
 
 }  // namespace nm

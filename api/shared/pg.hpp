@@ -25,6 +25,11 @@ public:
     void close();
     bool closed() const { return conn_ == nullptr; }
     PGconn* raw() const;   // raises the database error when closed
+    // raw(), after one attempt to connect again when the server has dropped
+    // the connection (a restart, a terminated backend). A call that meets the
+    // break raises the database error; the reset comes when the connection is
+    // next taken, so nothing that failed is run again.
+    PGconn* live();
 
 private:
     PGconn* conn_ = nullptr;
@@ -74,8 +79,8 @@ std::unique_ptr<PgConn> pg_connect(const std::string& conninfo);
 
 // The process-wide registry api.connection.g_conn_dict.
 py::dict connection_registry();
-// The open connection of project `name`; a project that is not open raises the
-// host's KeyError carrying the name, before anything is sent.
+// The open connection of project `name` (PgConn::live); a project that is not
+// open raises the host's KeyError carrying the name, before anything is sent.
 PGconn* project_conn(const std::string& name);
 
 }  // namespace nm

@@ -10,13 +10,29 @@ std::string type_name(py::handle value) {
 }
 }  // namespace
 
-std::string require_str(py::handle value, const char* what) {
+std::string require_str(py::handle value, const char* what) { return utf8_of(value, what); }
+
+std::string utf8_of(py::handle value, const char* what) {
     if (!PyUnicode_Check(value.ptr()))
         throw_type_error(std::string(what) + " must be str, not " + type_name(value));
     Py_ssize_t size = 0;
     const char* data = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
-    if (!data) throw py::error_already_set();
-    return std::string(data, static_cast<size_t>(size));
+    if (data) return std::string(data, static_cast<size_t>(size));
+    if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw py::error_already_set();
+    // The same error, its reason naming the argument.
+    py::error_already_set err;
+    py::object e = err.value();
+    py::object named = py::reinterpret_borrow<py::object>(PyExc_UnicodeEncodeError)(
+        e.attr("encoding"), e.attr("object"), e.attr("start"), e.attr("end"),
+        py::str(e.attr("reason")) + py::str(" in ") + py::str(what));
+    PyErr_SetObject(PyExc_UnicodeEncodeError, named.ptr());
+    throw py::error_already_set();
+}
+
+std::string text_form(py::handle value, const char* what) {
+    PyObject* s = PyObject_Str(value.ptr());
+    if (!s) throw py::error_already_set();
+    return utf8_of(py::reinterpret_steal<py::object>(s), what);
 }
 
 py::list require_list(py::handle value, const char* what) {

@@ -10,6 +10,12 @@ namespace nm {
 
 // A text parameter takes `str` only; bytes, None and every other value raise TypeError.
 std::string require_str(py::handle value, const char* what);
+// The UTF-8 text of a str (the host's TypeError for anything else). A text that
+// UTF-8 cannot hold (a lone surrogate) raises the host's UnicodeEncodeError,
+// whose reason names `what`. Every text argument converts through here.
+std::string utf8_of(py::handle value, const char* what);
+// str(value) as UTF-8, through utf8_of.
+std::string text_form(py::handle value, const char* what);
 // A list parameter takes `list` only.
 py::list require_list(py::handle value, const char* what);
 // An integer parameter takes `int` only (bool refused).
@@ -30,7 +36,9 @@ py::module_ import_cached(const char* name);
 std::string py_repr(py::handle value);
 py::object literal_eval(const std::string& text);
 
-// The text of a Python str (UTF-8).
-inline std::string str_of(py::handle value) { return value.cast<std::string>(); }
+// The text of a Python str (UTF-8), through utf8_of; bytes as they are.
+inline std::string str_of(py::handle value, const char* what = "text") {
+    return PyUnicode_Check(value.ptr()) ? utf8_of(value, what) : value.cast<std::string>();
+}
 
 }  // namespace nm

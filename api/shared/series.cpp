@@ -33,7 +33,7 @@ py::object item(py::handle mapping, const char* key) {
 
 std::string text_of(py::handle value, const char* what) {
     if (value.is_none()) throw py::type_error(std::string(what) + " must be text, not None");
-    return py::str(value).cast<std::string>();
+    return text_form(value, what);
 }
 
 double float_of(py::handle value, const char* what) {
@@ -56,16 +56,17 @@ std::string given_number_sql(py::handle value) {
     }
     if (PyFloat_Check(p)) return number_text(PyFloat_AsDouble(p));
     py::str text(value);
+    std::string given = utf8_of(text, "number");
     // The database would store a text such as 'nan' or 'Infinity' as a
     // non-finite number, which no reader or undo can write back: refused here.
     if (PyObject* f = PyFloat_FromString(text.ptr())) {
         double d = PyFloat_AS_DOUBLE(f);
         Py_DECREF(f);
-        if (!std::isfinite(d)) throw py::value_error("'" + text.cast<std::string>() + "' is not a finite number");
+        if (!std::isfinite(d)) throw py::value_error("'" + given + "' is not a finite number");
     } else {
         PyErr_Clear();
     }
-    return sql_literal(text.cast<std::string>());
+    return sql_literal(given);
 }
 
 py::list take_list(py::handle iterable) {

@@ -124,7 +124,7 @@ py::object generate_v2(py::handle cs) {
             py::object model = text_form(value).attr("upper")();
             if (model.equal(py::str(QUALITY_TRACE)) && series::has_key(op, "TRACE_NODE"))
                 record["QUALITY"] = py::str(std::string(QUALITY_TRACE) + " " +
-                                            text_form(series::item(op, "TRACE_NODE")).cast<std::string>());
+                                            utf8_of(text_form(series::item(op, "TRACE_NODE")), "TRACE_NODE"));
             else
                 record["QUALITY"] = model;
         } else if (is_word(key, "DEMAND_MODEL")) {

@@ -89,7 +89,7 @@ Record make_record(const Kind& kind, py::handle input) {
     py::dict in = require_dict(input, "input");
     Record r;
     r.kind = &kind;
-    r.owner = py::str(ser::item(in, kind.owner)).cast<std::string>();
+    r.owner = text_form(ser::item(in, kind.owner), kind.owner);
     for (const Field& f : kind.fields)
         r.values.push_back(in.contains(f.key) ? converted(f, in[f.key]) : py::none());
     return r;

@@ -87,7 +87,8 @@ def test_copy_ex_with_excluded_history(project, scratch_projects, tmp_path, monk
     database.write(project, "insert into operation (id, redo, undo, parent, redo_cs, undo_cs) "
                             "values (5, 'r', 'u', 0, '[]', '[]')")
     pm.CopyProjectEx()(project, "copy ex", ["operation", "batch_operation", "_link"])
-    assert (tmp_path / "source_db_structure.dump").exists() and (tmp_path / "source_db.dump").exists()
+    for dump in ("source_db_structure.dump", "source_db.dump"):  # they hold the whole model
+        assert (tmp_path / dump).stat().st_mode & 0o777 == 0o600
     pm.open_project("copy ex")
     rows = lambda sql: database.read_all("copy ex", sql)
     assert rows("select id, redo, undo, redo_cs, undo_cs from operation") == [
@@ -113,3 +114,77 @@ def test_copy_ex_failures_are_reported(scratch_projects, tmp_path, monkeypatch):
         pm.CopyProjectEx()("project", "copy nopw")
     with pytest.raises(TypeError):
         pm.CopyProjectEx()("project", None)
+
+
+LONG = "n" * 64  # one byte over what the server keeps: it would be cut to another project's name
+WIDE = "é" * 32  # 64 bytes in UTF-8
+REFUSED = ["", LONG, WIDE, "~import~0123456789abcdef", "project", "postgres", "template0", "template1",
+           dbsettings.pg_name]
+
+
+def entries_taking_a_new_name(project):
+    import api.netimport as ni
+    cs = database.ChangeSet({"inp": "[JUNCTIONS]\nJ1 5\n[END]\n"})
+    return {
+        "open": pm.open_project, "create": pm.create_project, "delete": pm.delete_project,
+        "copy into": lambda n: pm.copy_project(project, n),
+        "copy by dump into": lambda n: pm.CopyProjectEx()(project, n),
+        "make for a dump": lambda n: pm.CopyProjectEx.create_database(connection.g_conn_dict[project], n),
+        "restore into": pm.CopyProjectEx.execute_pg_restore,
+        "import into": lambda n: ni.import_inp(n, cs, "2"),
+        "read a file into": lambda n: ni.read_inp(n, "no such file.inp"),
+    }
+
+
+@pytest.mark.parametrize("name", REFUSED)
+def test_names_a_project_cannot_take_are_refused_before_anything_is_sent(project, name):
+    for entry, fn in entries_taking_a_new_name(project).items():
+        with pytest.raises(ValueError):
+            fn(name)
+        assert not pm.is_project_open(name), entry
+    kept = name.encode()[:63].decode(errors="ignore")  # what the server would have made of it
+    assert name in REFUSED[4:] or not pm.have_project(kept)
+
+
+@pytest.mark.parametrize("name", ["", LONG, WIDE])
+def test_a_copy_source_is_a_name_the_server_keeps(name, scratch_projects):
+    scratch_projects.append("copy_target")
+    with pytest.raises(ValueError):
+        pm.copy_project(name, "copy_target")
+    with pytest.raises(ValueError):
+        pm.CopyProjectEx()(name, "copy_target")
+    with pytest.raises(ValueError):
+        pm.CopyProjectEx.execute_pg_dump(name)
+    assert not pm.have_project("copy_target")
+
+
+def test_a_name_of_63_bytes_is_a_project(scratch_projects):
+    name = "é" * 31 + "a"
+    scratch_projects.append(name)
+    pm.create_project(name)
+    pm.open_project(name)
+    assert database.read(name, "select current_database() as d")["d"] == name
+    pm.close_project(name)
+    pm.delete_project(name)
+    assert not pm.have_project(name)
+
+
+def backend_pid(name):
+    return database.read(name, "select pg_backend_pid() as pid")["pid"]
+
+
+def test_a_dropped_connection_is_made_again_by_the_next_call(project, scratch_projects):
+    scratch_projects.append("dropped")
+    pm.create_project("dropped")
+    pm.open_project("dropped")
+    database.write("dropped", "create table t (v int)")
+    for call in [lambda: backend_pid("dropped"),
+                 lambda: database.write("dropped", "insert into t values (1)"),
+                 lambda: connection.g_conn_dict["dropped"].execute("select 1")]:
+        pid = backend_pid("dropped")
+        database.read(project, f"select pg_terminate_backend({pid})")
+        with pytest.raises(DatabaseError):
+            call()  # the call that meets the break reports it
+        assert pm.is_project_open("dropped")
+        assert backend_pid("dropped") != pid
+    assert database.read_all("dropped", "select v from t") == []  # the failed write was not run again
