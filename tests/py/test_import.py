@@ -489,10 +489,10 @@ def test_a_region_named_twice_keeps_the_later_type(target):
 
 def test_a_leftover_import_database_is_dropped_and_the_project_replaced(target):
     load(target, OLD_MODEL)
-    pm.close_project(target)
     scratch = ni._scratch_name(target)
     assert scratch.startswith("~import~") and len(scratch) == 24 and scratch == ni._scratch_name(target)
-    pm.copy_project("project", scratch)
+    db.write(target, f'create database "{scratch}" with template = project')  # no user entry takes that name
+    pm.close_project(target)
     load(target, "[JUNCTIONS]\nJ7 1\n")
     assert rows(target, "select id from _node") == [("J7",)] and import_databases(target) == []
 
