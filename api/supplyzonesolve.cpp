@@ -94,8 +94,11 @@ py::list calculate(py::object name) {
         PyErr_SetString(PyExc_Exception, ("Not found project [" + project + "]").c_str());
         throw py::error_already_set();
     }
+    // The model file stays inside db_inp whatever the name holds.
+    fs::path file = path_of(project + ".db.inp");
+    if (file != file.filename()) nm::throw_value_error("no model file can be named after the project " + project);
     fs::path cwd = fs::absolute(fs::current_path());
-    std::string model = path_text(cwd / "db_inp" / path_of(project + ".db.inp"));
+    std::string model = path_text(cwd / "db_inp" / file);
     fs::path library = cwd / "api" / "toolkit.dll";
 
     nm::import_cached("api.netexport").attr("dump_inp")(project, model, "2");

@@ -152,6 +152,18 @@ def test_unknown_project_writes_and_loads_nothing(toolkit):
     assert toolkit.calls() == [] and list((toolkit.root / "db_inp").iterdir()) == []
 
 
+def test_name_that_would_leave_the_model_folder_refused(toolkit, scratch_projects):
+    name = "t_service_areas/../../x"
+    scratch_projects.append(name)
+    if not p.have_project(name):
+        p.create_project(name)
+    (toolkit.root / "db_inp" / "t_service_areas").mkdir()  # the way out would exist
+    toolkit.run({"nodes": NODES})
+    with pytest.raises(ValueError):
+        sasolve.calculate_service_area(name)
+    assert toolkit.calls() == [] and list(toolkit.root.rglob("*.inp")) == []
+
+
 @pytest.mark.parametrize("name", [None, b"x", 3])
 def test_name_must_be_text(toolkit, name):
     with pytest.raises(TypeError):
