@@ -1,8 +1,10 @@
 #include "shared/geom_walk.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <initializer_list>
 #include <map>
 #include <numbers>
@@ -111,9 +113,13 @@ Walk walk_boundary(const std::string& start, py::handle t_nodes, py::handle t_li
 
     // Nodes drawn at one position are walked as one point (a pump or valve whose
     // two ends share a position): the point leaves by the links of all of them,
-    // and a link between two of them, having no direction, takes no part. Each
-    // node maps to the first node of its position, in map order.
-    std::map<std::pair<double, double>, std::vector<std::string>> at_position;
+    // in map order, and a link between two of them, having no direction, takes
+    // no part. Positions are told apart by their bits (-0.0 taken as 0.0).
+    using Place = std::pair<uint64_t, uint64_t>;
+    auto place_of = [](std::pair<double, double> p) {
+        return Place{std::bit_cast<uint64_t>(p.first + 0.0), std::bit_cast<uint64_t>(p.second + 0.0)};
+    };
+    std::map<Place, std::vector<std::string>> at_position;
     std::map<std::string, std::pair<double, double>> position_of;
     // Every step of a proper walk uses a link end once in each direction; more
     // steps than that mean links overlapping at one angle, round which the walk
@@ -125,7 +131,7 @@ Walk walk_boundary(const std::string& start, py::handle t_nodes, py::handle t_li
         limit += 4 * py::len(item(record, py::str("links")));
         Vec p = position(t_nodes, id);
         position_of.emplace(id, std::pair{p.x, p.y});
-        at_position[{p.x, p.y}].push_back(id);
+        at_position[place_of({p.x, p.y})].push_back(id);
     }
     auto point_of = [&](const std::string& node) {
         auto found = position_of.find(node);
@@ -147,7 +153,7 @@ Walk walk_boundary(const std::string& start, py::handle t_nodes, py::handle t_li
         std::vector<Leave> sorted_links;
         std::string overlapped_link;
         const auto here = point_of(cursor);
-        for (const std::string& node : at_position[here]) {
+        for (const std::string& node : at_position[place_of(here)]) {
             for (const std::string& link : id_texts(item(item(t_nodes, node), py::str("links")))) {
                 if (point_of(other_end(t_links, link, node)) == here) continue;
                 double a = angle_of_node_link(node, link, t_nodes, t_links);

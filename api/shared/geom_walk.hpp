@@ -35,8 +35,9 @@ struct Walk {
 };
 // Walks counter-clockwise around the drawing from `cursor`, leaving every node by
 // the next link counter-clockwise from the one it arrived by, until the first
-// step repeats. A dead end at the start raises IndexError; a drawing on which the
-// walk would not end raises RuntimeError.
+// step repeats. Nodes at one position are one point of the walk, and a link
+// between two of them is never walked. A dead end at the start raises
+// IndexError; a drawing on which the walk would not end raises RuntimeError.
 Walk walk_boundary(const std::string& cursor, py::handle t_nodes, py::handle t_links);
 
 // Adds the end nodes of every link of `in_links` (link id -> crossing point ids)
@@ -46,7 +47,9 @@ void collect_new_links(py::handle in_links, py::handle t_nodes, py::handle t_lin
                        py::dict new_links);
 
 // The outline ring of a node set (plain), or the ring with crossing links taken
-// into account through the scratch tables (accurate).
+// into account through the scratch tables (accurate), which hold none of the
+// call's rows afterwards, whether it returns or raises. Listed nodes without a
+// position take no part, and a node listed twice counts once.
 py::list calculate_boundary(const std::string& name, const std::vector<std::string>& nodes, bool accurate);
 
 }  // namespace nm::geom
