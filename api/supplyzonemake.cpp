@@ -19,14 +19,22 @@ namespace {
 
 constexpr const char* SA = "service_area";
 
-// Whether the boundary walk can start from the members: one of them has a
-// stored position, and the one of greatest x has a link to another member.
-bool can_outline(const std::string& project, py::handle nodes) {
+// The inflated outline of a source's members, or the empty outline when they
+// have none: no member has a stored position, or the walk finds no link to
+// leave its start by (a source that supplies only its own node among them).
+py::object outline(const std::string& project, py::handle nodes, double delta) {
     std::vector<std::string> ids;
     for (py::handle id : nodes) ids.push_back(nm::str_of(id));
-    nm::geom::Topology topo = nm::geom::read_topology(project, ids);
-    if (topo.max_x_node.empty()) return false;
-    return py::len(topo.nodes[py::str(topo.max_x_node)]["links"]) > 0;
+    if (nm::geom::read_topology(project, ids).nodes.empty()) return py::list();
+    py::module_ geom = nm::import_cached("api.zonegeom");
+    py::object boundary;
+    try {
+        boundary = geom.attr("calculate_boundary")(project, nodes);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_IndexError)) throw;  // the walk's dead end at its start
+        return py::list();
+    }
+    return geom.attr("inflate_boundary")(project, boundary, delta);
 }
 
 py::object generate(py::object name, double inflate_delta) {
@@ -44,10 +52,8 @@ py::object generate(py::object name, double inflate_delta) {
     long long time_index = 0;
     for (py::handle step : steps) {
         for (auto [source, nodes] : py::reinterpret_borrow<py::dict>(step)) {
-            // A source that wins only its own node (or none) has no outline: its
-            // add carries the empty one, which the executor refuses.
-            py::object boundary =
-                can_outline(project, nodes) ? nm::zonemake::inflated_outline(project, nodes, delta) : py::list();
+            // An area without an outline is added with the empty one, which the executor refuses.
+            py::object boundary = outline(project, nodes, delta);
             py::dict op;
             op["type"] = SA;
             op["id"] = "SA_" + py::str(source).cast<std::string>() + "_" + std::to_string(time_index);
