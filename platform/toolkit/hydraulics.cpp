@@ -1,0 +1,488 @@
+#include "hydraulics.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "laws.hpp"
+
+namespace tk {
+namespace {
+
+constexpr double kBig = 1e12;          // weight that pins a head
+constexpr double kTinyP = 1.0 / kClosedResistance;
+
+double curve_value(const std::vector<double>& x, const std::vector<double>& y, double v, double* slope) {
+    std::size_t k = 1;
+    while (k + 1 < x.size() && v > x[k]) ++k;
+    double s = (y[k] - y[k - 1]) / (x[k] - x[k - 1]);
+    if (slope) *slope = s;
+    return y[k - 1] + s * (v - x[k - 1]);
+}
+
+}  // namespace
+
+Hydraulics::Hydraulics(const Network& net) : net_(net), nj_(net.njunctions) {
+    const std::size_t nl = net.links.size();
+    edge_of_link_.assign(nl, -1);
+    std::vector<std::pair<std::size_t, std::size_t>> edges;
+    std::vector<std::size_t> edge_link;
+    for (std::size_t k = 0; k < nl; ++k) {
+        const Link& l = net.links[k];
+        if (l.from < nj_ && l.to < nj_) {
+            edge_of_link_[k] = static_cast<long>(edges.size());
+            edges.emplace_back(l.from, l.to);
+        }
+    }
+    // Every junction must reach a reservoir or tank through links of any status.
+    {
+        std::vector<std::vector<std::size_t>> adj(net.nodes.size());
+        for (const Link& l : net.links) adj[l.from].push_back(l.to), adj[l.to].push_back(l.from);
+        std::vector<char> seen(net.nodes.size(), 0);
+        std::vector<std::size_t> stack;
+        for (std::size_t i = nj_; i < net.nodes.size(); ++i) seen[i] = 1, stack.push_back(i);
+        while (!stack.empty()) {
+            std::size_t u = stack.back();
+            stack.pop_back();
+            for (std::size_t v : adj[u])
+                if (!seen[v]) seen[v] = 1, stack.push_back(v);
+        }
+        for (std::size_t i = 0; i < nj_; ++i)
+            if (!seen[i]) throw SolveError("junction " + net.nodes[i].id + " is not connected to any reservoir or tank");
+    }
+    A_ = std::make_unique<SparseSpd>(nj_, edges);
+    for (std::size_t k = 0; k < nl; ++k)
+        if (edge_of_link_[k] >= 0) edge_of_link_[k] = static_cast<long>(A_->edge_pos(static_cast<std::size_t>(edge_of_link_[k])));
+    r_.assign(nl, 0);
+    m_.assign(nl, 0);
+    n_.assign(nl, 1);
+    for (std::size_t k = 0; k < nl; ++k) {
+        const Link& l = net.links[k];
+        if (l.diameter > 0) m_[k] = minor_coefficient(l.minor, l.diameter);
+        if (l.type == LinkType::Pipe || l.type == LinkType::CVPipe) {
+            r_[k] = pipe_resistance(l, net.opt.headloss, l.roughness);
+            n_[k] = pipe_exponent(net.opt.headloss);
+        }
+    }
+    p_.assign(nl, 0);
+    y_.assign(nl, 0);
+    pe_.assign(nj_, 0);
+    ye_.assign(nj_, 0);
+    pd_.assign(nj_, 0);
+    yd_.assign(nj_, 0);
+    pinned_.assign(nj_, 0);
+    pin_head_.assign(nj_, 0);
+    node_links_.assign(nj_, {});
+    for (std::size_t k = 0; k < nl; ++k) {
+        const Link& l = net.links[k];
+        if (is_valve(l.type)) {
+            // Only the nodes a pressure valve can fix need their links listed.
+            for (std::size_t v : {l.from, l.to})
+                if (v < nj_) node_links_[v].push_back(k);
+        }
+        if (net.nodes[l.from].type == NodeType::Tank || net.nodes[l.to].type == NodeType::Tank) tank_link_list_.push_back(k);
+    }
+    for (std::size_t k = 0; k < nl; ++k) {
+        const Link& l = net.links[k];
+        for (std::size_t v : {l.from, l.to})
+            if (v < nj_ && !node_links_[v].empty() && !is_valve(l.type)) node_links_[v].push_back(k);
+    }
+}
+
+void Hydraulics::init_state(HydState& s) const {
+    const std::size_t nn = net_.nodes.size(), nl = net_.links.size();
+    s.H.assign(nn, 0);
+    for (std::size_t i = 0; i < nn; ++i) s.H[i] = net_.nodes[i].elev;
+    s.Q.assign(nl, 0);
+    s.demand.assign(nj_, 0);
+    s.served.assign(nj_, 0);
+    s.emitted.assign(nj_, 0);
+    s.user_open.assign(nl, 1);
+    s.setting.assign(nl, 0);
+    s.fixed.assign(nl, Fixed::None);
+    s.stat.assign(nl, Stat::Open);
+    s.tank_closed.assign(nl, 0);
+    s.tank_full.assign(nn, 0);
+    s.tank_empty.assign(nn, 0);
+    for (std::size_t k = 0; k < nl; ++k) {
+        const Link& l = net_.links[k];
+        s.user_open[k] = l.init_open;
+        s.setting[k] = l.init_setting;
+        s.fixed[k] = l.init_fixed;
+        if (is_valve(l.type)) {
+            if (l.init_fixed == Fixed::Closed) s.user_open[k] = 0;
+            s.stat[k] = (l.init_fixed == Fixed::Open || l.type == LinkType::GPV || l.type == LinkType::PBV ||
+                         l.type == LinkType::TCV) ? Stat::Open : Stat::Active;
+            if (l.init_fixed == Fixed::None && (l.type == LinkType::PBV || l.type == LinkType::TCV)) s.stat[k] = Stat::Active;
+        }
+        // Initial flow: 1 ft/s through the link's section; a pump's design flow.
+        double q = kPi * l.diameter * l.diameter / 4.0;
+        if (l.type == LinkType::Pump) {
+            if (l.pump == PumpKind::Power) q = std::pow((l.h0 - 0.75 * l.h0) / l.r, 1.0 / l.n) * std::max(l.init_setting, 0.1);
+            else if (l.pump == PumpKind::Curve) q = 0.5 * (l.cq.front() + l.cq.back());
+            else q = 1.0;
+        }
+        s.Q[k] = s.user_open[k] ? q : 1e-6;
+        if (l.type == LinkType::FCV && s.user_open[k] && l.init_fixed == Fixed::None) s.Q[k] = l.init_setting;
+    }
+    for (std::size_t i = 0; i < nj_; ++i)
+        if (net_.nodes[i].emitter > 0) s.emitted[i] = 0.0;
+}
+
+// The linearisation of every element at the current flows.
+void Hydraulics::coefficients(HydState& s) {
+    const auto& links = net_.links;
+    std::fill(pinned_.begin(), pinned_.end(), 0);
+    for (std::size_t k = 0; k < links.size(); ++k) {
+        const Link& l = links[k];
+        const double q = s.Q[k];
+        if (closed(s, k)) {
+            p_[k] = kTinyP;
+            y_[k] = q;
+            continue;
+        }
+        Loss L{0, 1};
+        switch (l.type) {
+            case LinkType::Pipe:
+            case LinkType::CVPipe:
+                L = pipe_loss(net_.opt.headloss, r_[k], m_[k], q, l.diameter, l.roughness, net_.opt.viscosity);
+                break;
+            case LinkType::Pump:
+                L = pump_loss(l, s.setting[k], q);
+                break;
+            default: {
+                const bool active = s.stat[k] == Stat::Active && s.fixed[k] == Fixed::None;
+                if (!active) {
+                    L = open_valve_loss(m_[k], q);
+                    break;
+                }
+                switch (l.type) {
+                    case LinkType::PRV:
+                    case LinkType::PSV: {
+                        // The valve's flow follows from continuity at the node whose
+                        // head it fixes; it is held in the balance as a known flow.
+                        std::size_t pin = l.type == LinkType::PRV ? l.to : l.from;
+                        if (pin < nj_) {
+                            pinned_[pin] = 1;
+                            pin_head_[pin] = net_.nodes[pin].elev + s.setting[k];
+                        }
+                        p_[k] = 0;
+                        y_[k] = 0;
+                        continue;
+                    }
+                    case LinkType::FCV:
+                        p_[k] = kTinyP;
+                        y_[k] = q - s.setting[k];
+                        continue;
+                    case LinkType::PBV: {
+                        // A fixed loss equal to the setting, whatever the flow.
+                        const double g = kMinGradient;
+                        L = {s.setting[k] + g * q, g};
+                        break;
+                    }
+                    case LinkType::TCV:
+                        L = open_valve_loss(minor_coefficient(s.setting[k], l.diameter), q);
+                        break;
+                    case LinkType::GPV: {
+                        double slope;
+                        const double a = std::abs(q);
+                        double h = curve_value(l.cq, l.ch, a, &slope);
+                        double g = std::max(slope, kMinGradient);
+                        const Loss mn = open_valve_loss(m_[k], q);
+                        L = {(q < 0 ? -h : h) + mn.h, g + mn.g};
+                        break;
+                    }
+                    default:
+                        break;
+                }
+            }
+        }
+        p_[k] = 1.0 / L.g;
+        y_[k] = p_[k] * L.h;
+    }
+    // Emitters: outflow q = k (H - z)^e, as a link to the node's elevation.
+    for (std::size_t i = 0; i < nj_; ++i) {
+        const Node& n = net_.nodes[i];
+        if (n.emitter > 0) {
+            Loss L = emitter_loss(n.emitter, net_.opt.emitter_exp, s.emitted[i]);
+            pe_[i] = 1.0 / L.g;
+            ye_[i] = pe_[i] * L.h;
+        }
+    }
+    // Pressure-driven demands: d = D ((p - pmin) / (preq - pmin))^(1/pexp).
+    if (net_.opt.pda) {
+        const double dp = std::max(net_.opt.preq - net_.opt.pmin, 1e-6);
+        for (std::size_t i = 0; i < nj_; ++i) {
+            const double D = s.demand[i];
+            pd_[i] = 0;
+            yd_[i] = 0;
+            if (D <= 0) continue;
+            const double d = s.served[i];
+            if (d >= D) { pd_[i] = kTinyP; yd_[i] = d - D; continue; }
+            if (d <= 0) { pd_[i] = kTinyP; yd_[i] = d; continue; }
+            const double h = dp * std::pow(d / D, net_.opt.pexp);
+            const double g = std::max(net_.opt.pexp * h / d, kMinGradient);
+            pd_[i] = 1.0 / g;
+            yd_[i] = pd_[i] * h;
+        }
+    }
+}
+
+// Solves for the junction heads, then updates every flow; returns the
+// relative flow change.
+double Hydraulics::update_flows(HydState& s, double relax) {
+    const auto& links = net_.links;
+    double* F = A_->rhs();
+    double* X = A_->values();
+    A_->clear_values();
+    std::fill(F, F + nj_, 0.0);
+    for (std::size_t i = 0; i < nj_; ++i) F[i] = net_.opt.pda && s.demand[i] > 0 ? 0.0 : -s.demand[i];
+    for (std::size_t k = 0; k < links.size(); ++k) {
+        const std::size_t a = links[k].from, b = links[k].to;
+        const double p = p_[k], f = s.Q[k] - y_[k];
+        if (a < nj_) {
+            X[A_->diag_pos(a)] += p;
+            F[a] -= f;
+            if (b >= nj_) F[a] += p * s.H[b];
+        }
+        if (b < nj_) {
+            X[A_->diag_pos(b)] += p;
+            F[b] += f;
+            if (a >= nj_) F[b] += p * s.H[a];
+        }
+        if (edge_of_link_[k] >= 0) X[edge_of_link_[k]] -= p;
+    }
+    for (std::size_t i = 0; i < nj_; ++i) {
+        const Node& n = net_.nodes[i];
+        if (n.emitter > 0) {
+            X[A_->diag_pos(i)] += pe_[i];
+            F[i] += -(s.emitted[i] - ye_[i]) + pe_[i] * n.elev;
+        }
+        if (net_.opt.pda && s.demand[i] > 0) {
+            X[A_->diag_pos(i)] += pd_[i];
+            F[i] += -(s.served[i] - yd_[i]) + pd_[i] * (n.elev + net_.opt.pmin);
+        }
+        if (pinned_[i]) {
+            X[A_->diag_pos(i)] += kBig;
+            F[i] += kBig * pin_head_[i];
+        }
+    }
+    if (!A_->solve()) throw SolveError("the network's equations are singular (a part of it has no fixed head)");
+    for (std::size_t i = 0; i < nj_; ++i) s.H[i] = F[i];
+
+    double sum_dq = 0, sum_q = 0;
+    bool any_pinned = false;
+    for (std::size_t k = 0; k < links.size(); ++k) {
+        const std::size_t a = links[k].from, b = links[k].to;
+        if (p_[k] == 0 && y_[k] == 0 && !closed(s, k)) { any_pinned = true; continue; }
+        double dq = y_[k] - p_[k] * (s.H[a] - s.H[b]);
+        dq *= relax;
+        s.Q[k] -= dq;
+        sum_dq += std::abs(dq);
+        sum_q += std::abs(s.Q[k]);
+    }
+    for (std::size_t i = 0; i < nj_; ++i) {
+        const Node& n = net_.nodes[i];
+        if (n.emitter > 0) {
+            double dq = (ye_[i] - pe_[i] * (s.H[i] - n.elev)) * relax;
+            s.emitted[i] = std::max(0.0, s.emitted[i] - dq);
+            sum_dq += std::abs(dq);
+            sum_q += s.emitted[i];
+        }
+        if (net_.opt.pda && s.demand[i] > 0) {
+            const double D = s.demand[i];
+            const double dp = std::max(net_.opt.preq - net_.opt.pmin, 1e-6);
+            const double rel = (s.H[i] - n.elev - net_.opt.pmin) / dp;
+            double d;
+            if (rel >= 1) d = D;
+            else if (rel <= 0) d = 0;
+            else if (s.served[i] <= 0 || s.served[i] >= D) d = D * std::pow(rel, 1.0 / net_.opt.pexp);
+            else d = std::clamp(s.served[i] - (yd_[i] - pd_[i] * (s.H[i] - n.elev - net_.opt.pmin)) * relax, 0.0, D);
+            sum_dq += std::abs(d - s.served[i]);
+            s.served[i] = d;
+            sum_q += d;
+        }
+    }
+    if (any_pinned) {
+        // Flows of active pressure valves: continuity at the node they fix.
+        for (std::size_t k = 0; k < links.size(); ++k) {
+            if (!(p_[k] == 0 && y_[k] == 0 && !closed(s, k))) continue;
+            const Link& l = links[k];
+            const std::size_t pin = l.type == LinkType::PRV ? l.to : l.from;
+            if (pin >= nj_) continue;
+            double excess = -(net_.opt.pda && s.demand[pin] > 0 ? s.served[pin] : s.demand[pin]) - s.emitted[pin];
+            for (std::size_t j : node_links_[pin]) {
+                if (j == k) continue;
+                if (links[j].to == pin) excess += s.Q[j];
+                if (links[j].from == pin) excess -= s.Q[j];
+            }
+            // PRV: inflow at its downstream node makes up the deficit; PSV:
+            // outflow at its upstream node carries the excess away.
+            double qn = l.type == LinkType::PRV ? -excess : excess;
+            double dq = (s.Q[k] - qn) * relax;
+            s.Q[k] -= dq;
+            sum_dq += std::abs(dq);
+            sum_q += std::abs(s.Q[k]);
+        }
+    }
+    return sum_q > 0 ? sum_dq / sum_q : sum_dq;
+}
+
+// Pressure-reducing and pressure-sustaining valves.
+bool Hydraulics::valve_status(HydState& s) {
+    bool changed = false;
+    for (std::size_t k = 0; k < net_.links.size(); ++k) {
+        const Link& l = net_.links[k];
+        if ((l.type != LinkType::PRV && l.type != LinkType::PSV) || s.fixed[k] != Fixed::None || !s.user_open[k]) continue;
+        const double ha = s.H[l.from], hb = s.H[l.to], q = s.Q[k];
+        const Stat old = s.stat[k];
+        Stat st = old;
+        if (l.type == LinkType::PRV) {
+            const double hset = net_.nodes[l.to].elev + s.setting[k];
+            switch (old) {
+                case Stat::Active:
+                    if (q < -kQtol) st = Stat::Closed;
+                    else if (ha < hset - kHtol) st = Stat::Open;
+                    break;
+                case Stat::Open:
+                    if (q < -kQtol) st = Stat::Closed;
+                    else if (hb >= hset + kHtol) st = Stat::Active;
+                    break;
+                default:
+                    if (ha >= hset + kHtol && hb < hset - kHtol) st = Stat::Active;
+                    else if (ha < hset - kHtol && ha > hb + kHtol) st = Stat::Open;
+                    else st = Stat::Closed;
+            }
+        } else {
+            const double hset = net_.nodes[l.from].elev + s.setting[k];
+            switch (old) {
+                case Stat::Active:
+                    if (q < -kQtol) st = Stat::Closed;
+                    else if (hb > hset + kHtol) st = Stat::Open;
+                    break;
+                case Stat::Open:
+                    if (q < -kQtol) st = Stat::Closed;
+                    else if (ha < hset - kHtol) st = Stat::Active;
+                    break;
+                default:
+                    if (hb > hset + kHtol && ha > hb + kHtol) st = Stat::Open;
+                    else if (ha >= hset + kHtol && ha > hb + kHtol) st = Stat::Active;
+                    else st = Stat::Closed;
+            }
+        }
+        if (st != old) {
+            s.stat[k] = st;
+            changed = true;
+            if (st == Stat::Closed) s.Q[k] = 0;
+            if (old == Stat::Closed && st != Stat::Closed) s.Q[k] = kQtol;
+        }
+    }
+    return changed;
+}
+
+// Links whose tank is full (empty) are shut in the filling (draining) direction.
+bool Hydraulics::tank_status(HydState& s) {
+    bool changed = false;
+    for (std::size_t k : tank_link_list_) {
+        const Link& l = net_.links[k];
+        const bool from_tank = net_.nodes[l.from].type == NodeType::Tank;
+        const bool to_tank = net_.nodes[l.to].type == NodeType::Tank;
+        char want = 0;
+        auto judge = [&](std::size_t t, std::size_t o, double q_in) {
+            if (!s.tank_full[t] && !s.tank_empty[t]) return;
+            const bool pump = l.type == LinkType::Pump;
+            const bool into_tank = pump && l.to == t;
+            if (s.tank_full[t]) {
+                if (s.tank_closed[k]) {
+                    bool drains = pump ? !into_tank : s.H[o] < s.H[t] - kHtol;
+                    if (!drains) want = 1;
+                } else if (q_in > kQtol) want = 1;
+            } else {
+                if (s.tank_closed[k]) {
+                    bool fills = pump ? into_tank : s.H[o] > s.H[t] + kHtol;
+                    if (!fills) want = 1;
+                } else if (q_in < -kQtol) want = 1;
+            }
+        };
+        if (to_tank) judge(l.to, l.from, s.Q[k]);
+        if (from_tank) judge(l.from, l.to, -s.Q[k]);
+        if (want != s.tank_closed[k]) {
+            s.tank_closed[k] = want;
+            if (want) s.Q[k] = 0;
+            else s.Q[k] = kQtol;
+            changed = true;
+        }
+    }
+    return changed;
+}
+
+// Check valves, pumps, flow-control valves and tank links.
+bool Hydraulics::link_status(HydState& s) {
+    bool changed = false;
+    for (std::size_t k = 0; k < net_.links.size(); ++k) {
+        const Link& l = net_.links[k];
+        if (!s.user_open[k]) continue;
+        const double dh = s.H[l.from] - s.H[l.to], q = s.Q[k];
+        const Stat old = s.stat[k];
+        Stat st = old;
+        if (l.type == LinkType::CVPipe) {
+            if (std::abs(dh) > kHtol) {
+                if (dh < -kHtol) st = Stat::Closed;
+                else if (q < -kQtol) st = Stat::Closed;
+                else st = Stat::Open;
+            } else if (q < -kQtol) st = Stat::Closed;
+        } else if (l.type == LinkType::Pump) {
+            const double gain = -dh;
+            st = gain > pump_shutoff(l, s.setting[k]) + kHtol ? Stat::XHead : Stat::Open;
+        } else if (l.type == LinkType::FCV && s.fixed[k] == Fixed::None) {
+            if (old == Stat::Active && dh < -kHtol) st = Stat::XFlow;
+            else if (old == Stat::XFlow && q >= s.setting[k]) st = Stat::Active;
+        }
+        if (st != old) {
+            s.stat[k] = st;
+            changed = true;
+            if (st == Stat::Closed || st == Stat::XHead) s.Q[k] = 0;
+            else if (old == Stat::Closed || old == Stat::XHead) s.Q[k] = l.type == LinkType::Pump ? 0.1 : kQtol;
+        }
+    }
+    if (tank_status(s)) changed = true;
+    return changed;
+}
+
+SolveResult Hydraulics::solve(HydState& s) {
+    const Options& o = net_.opt;
+    SolveResult res;
+    double relerr = 1.0;
+    int extra = -1;  // trials left once the limit is reached (UNBALANCED CONTINUE)
+    for (int trial = 1;; ++trial) {
+        coefficients(s);
+        const double relax = (o.damplimit > 0 && relerr <= o.damplimit) ? 0.6 : 1.0;
+        relerr = update_flows(s, relax);
+        res.trials = trial;
+        res.relerr = relerr;
+        if (extra >= 0) {
+            // Statuses held: only the flows are brought closer.
+            if (relerr <= o.accuracy || extra-- == 0) break;
+            continue;
+        }
+        bool changed = false, valves_checked = false;
+        if (o.damplimit <= 0 || relerr <= o.damplimit) {
+            changed = valve_status(s);
+            valves_checked = true;
+        }
+        if (relerr <= o.accuracy) {
+            if (!valves_checked && valve_status(s)) changed = true;
+            if (link_status(s)) changed = true;
+            if (!changed) { res.converged = true; break; }
+        } else if (trial <= o.maxcheck && trial % o.checkfreq == 0) {
+            link_status(s);
+        }
+        if (trial >= o.trials) {
+            if (o.unbalanced_extra < 0) throw SolveError("the hydraulic equations did not converge");
+            if (o.unbalanced_extra == 0) break;
+            extra = o.unbalanced_extra;
+        }
+    }
+    return res;
+}
+
+}  // namespace tk

@@ -1,0 +1,81 @@
+// The gradient method for one instant: given the heads of reservoirs and
+// tanks, the demands and the link statuses that controls set, it finds the
+// junction heads and the link flows, switching check valves, pumps, valves
+// and the links of full or empty tanks as their laws require.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "linear_solve.hpp"
+#include "network.hpp"
+
+namespace tk {
+
+struct SolveError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Hydraulic status of a link.
+enum class Stat : std::uint8_t { Closed, Open, Active, XHead, XFlow };
+
+constexpr double kHtol = 0.0005;   // ft
+constexpr double kQtol = 0.0001;   // cfs
+
+struct HydState {
+    std::vector<double> H;        // head per node (fixed for reservoirs and tanks)
+    std::vector<double> Q;        // flow per link, cfs
+    std::vector<double> demand;   // required demand per junction, cfs
+    std::vector<double> served;   // delivered demand per junction (pressure-driven)
+    std::vector<double> emitted;  // emitter outflow per junction
+    // Per link: the status that the file or a control gives, the setting
+    // (pump speed, valve setting, pipe roughness), a valve's fixed status.
+    std::vector<char> user_open;
+    std::vector<double> setting;
+    std::vector<Fixed> fixed;
+    std::vector<Stat> stat;          // hydraulic status
+    std::vector<char> tank_closed;   // shut by a full or empty tank
+    std::vector<char> tank_full, tank_empty;  // per node (tanks only)
+};
+
+struct SolveResult {
+    bool converged = false;
+    int trials = 0;
+    double relerr = 0;
+};
+
+class Hydraulics {
+public:
+    explicit Hydraulics(const Network& net);
+    void init_state(HydState& s) const;  // initial statuses and flows
+    // Solves at the state's fixed heads and demands; throws SolveError when
+    // the system is singular or the run must stop unbalanced.
+    SolveResult solve(HydState& s);
+    // Whether a link carries no flow in its current status.
+    static bool closed(const HydState& s, std::size_t k) {
+        return !s.user_open[k] || s.tank_closed[k] || s.stat[k] == Stat::Closed || s.stat[k] == Stat::XHead;
+    }
+
+private:
+    void coefficients(HydState& s);
+    double update_flows(HydState& s, double relax);
+    bool valve_status(HydState& s);
+    bool link_status(HydState& s);
+    bool tank_status(HydState& s);
+
+    const Network& net_;
+    std::size_t nj_;
+    std::unique_ptr<SparseSpd> A_;
+    std::vector<long> edge_of_link_;  // position of the off-diagonal value, -1 if none
+    std::vector<double> r_, m_, n_;   // resistance, minor loss coefficient, exponent per link
+    std::vector<double> p_, y_;       // per link, per iteration
+    std::vector<double> pe_, ye_, pd_, yd_;  // emitters, pressure-driven demands per junction
+    std::vector<char> pinned_;        // junction whose head a valve fixes this iteration
+    std::vector<double> pin_head_;
+    std::vector<std::vector<std::size_t>> node_links_;  // links at the nodes of valves
+    std::vector<std::size_t> tank_link_list_;
+};
+
+}  // namespace tk

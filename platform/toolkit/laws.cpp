@@ -1,0 +1,131 @@
+#include "laws.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tk {
+
+double pipe_exponent(HeadLoss f) { return f == HeadLoss::HW ? 1.852 : 2.0; }
+
+double pipe_resistance(const Link& l, HeadLoss f, double roughness) {
+    const double d = l.diameter, L = l.length;
+    switch (f) {
+        case HeadLoss::HW: return 4.727 * L / (std::pow(roughness, 1.852) * std::pow(d, 4.871));
+        case HeadLoss::CM: return 4.66 * roughness * roughness * L / std::pow(d, 5.33);
+        case HeadLoss::DW: return 0.0252 * L / std::pow(d, 5);  // x f
+    }
+    return 0;
+}
+
+double minor_coefficient(double k, double diameter) { return 0.02517 * k / std::pow(diameter, 4); }
+
+namespace {
+double swamee_jain(double re, double rr) {
+    double a = std::log10(rr / 3.7 + 5.74 / std::pow(re, 0.9));
+    return 0.25 / (a * a);
+}
+}  // namespace
+
+double friction_factor(double re, double rr) {
+    if (re <= 2000) return 64.0 / std::max(re, 1e-12);
+    if (re >= 4000) return swamee_jain(re, rr);
+    // Cubic through (2000, 64/2000) with the laminar slope and (4000, f) with
+    // the turbulent slope, in Re.
+    const double x0 = 2000, x1 = 4000;
+    const double f0 = 64.0 / x0, d0 = -64.0 / (x0 * x0);
+    const double f1 = swamee_jain(x1, rr);
+    const double d1 = (swamee_jain(x1 * 1.001, rr) - f1) / (x1 * 0.001);
+    const double h = x1 - x0, s = (re - x0) / h;
+    const double h00 = 2 * s * s * s - 3 * s * s + 1, h10 = s * s * s - 2 * s * s + s;
+    const double h01 = -2 * s * s * s + 3 * s * s, h11 = s * s * s - s * s;
+    return h00 * f0 + h10 * h * d0 + h01 * f1 + h11 * h * d1;
+}
+
+Loss pipe_loss(HeadLoss f, double r, double m, double q, double diameter, double roughness, double viscosity) {
+    const double a = std::abs(q);
+    const double sgn = q < 0 ? -1.0 : 1.0;
+    double h, g;
+    if (f == HeadLoss::DW) {
+        const double re = 4 * a / (kPi * diameter * viscosity);
+        if (re <= 2000) {
+            // Laminar: h = 64/Re * r q^2 = k q, linear.
+            const double k = 16.0 * kPi * diameter * viscosity * r;  // 64/Re*q^2 = 16 pi d nu q
+            h = k * a;
+            g = k;
+        } else {
+            const double ff = friction_factor(re, roughness / diameter);
+            h = ff * r * a * a;
+            // Derivative with the friction factor's change in Re.
+            const double ff2 = friction_factor(re * 1.0001, roughness / diameter);
+            const double dfdq = (ff2 - ff) / (a * 0.0001);
+            g = 2 * ff * r * a + dfdq * r * a * a;
+        }
+    } else {
+        const double n = pipe_exponent(f);
+        h = r * std::pow(a, n);
+        g = n * r * std::pow(a, n - 1);
+    }
+    h += m * a * a;
+    g += 2 * m * a;
+    g = std::max(g, kMinGradient);
+    return {sgn * h, g};
+}
+
+Loss open_valve_loss(double m, double q) {
+    const double a = std::abs(q);
+    double g = std::max(2 * m * a, kMinGradient);
+    double h = m * q * a;
+    if (2 * m * a < kMinGradient) h = kMinGradient * q;
+    return {h, g};
+}
+
+double pump_shutoff(const Link& l, double s) {
+    if (l.pump == PumpKind::ConstHP) return 1e30;
+    return s * s * l.h0;
+}
+
+Loss pump_loss(const Link& l, double s, double q) {
+    if (l.pump == PumpKind::ConstHP) {
+        // gain = P / q; below a small flow the gain is held linear.
+        const double qmin = 1e-3;
+        if (q > qmin) return {-l.power / q, l.power / (q * q)};
+        const double g = l.power / (qmin * qmin);
+        return {-l.power / qmin + g * (q - qmin), g};
+    }
+    if (l.pump == PumpKind::Power) {
+        // gain = s^2 h0 - r s^(2-n) q^n
+        const double rs = l.r * std::pow(s, 2 - l.n);
+        const double a = std::max(q, 0.0);
+        double g = l.n * rs * std::pow(a, l.n - 1);
+        g = std::max(g, kMinGradient);
+        double h = -(s * s * l.h0 - rs * std::pow(a, l.n));
+        if (q < 0) h += g * q;  // extended linearly to reverse flow
+        return {h, g};
+    }
+    // Piecewise linear, by affinity: gain(q) = s^2 H(q / s).
+    const std::vector<double>& X = l.cq;
+    const std::vector<double>& Y = l.ch;
+    const double x = q / s;
+    std::size_t k = 1;
+    while (k + 1 < X.size() && x > X[k]) ++k;
+    const double slope = (Y[k] - Y[k - 1]) / (X[k] - X[k - 1]);
+    const double gain = s * s * (Y[k - 1] + slope * (x - X[k - 1]));
+    double g = -s * slope;
+    g = std::max(g, kMinGradient);
+    return {-gain, g};
+}
+
+Loss emitter_loss(double k, double e, double q) {
+    const double a = std::max(q, 0.0);
+    // h = (q/k)^(1/e); dh/dq = h / (e q)
+    double h = std::pow(a / k, 1.0 / e);
+    double g = a > 0 ? h / (e * a) : 0;
+    if (!(g > kMinGradient) || !std::isfinite(g)) {
+        // Near zero flow the derivative vanishes (e < 1): hold a floor.
+        g = std::max(kMinGradient, std::isfinite(g) ? g : kMinGradient);
+    }
+    if (q < 0) h = g * q;
+    return {h, g};
+}
+
+}  // namespace tk

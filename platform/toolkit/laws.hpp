@@ -1,0 +1,41 @@
+// Element laws: the head loss of each kind of link as a function of its flow,
+// with the derivative the gradient method linearises with. Internal units:
+// flow in cfs, head in ft. A pump's "loss" is minus its head gain.
+#pragma once
+
+#include "network.hpp"
+
+namespace tk {
+
+constexpr double kMinGradient = 1e-7;  // ft per cfs: floor of every derivative
+constexpr double kClosedResistance = 1e8;  // ft per cfs: a closed link
+constexpr double kPi = 3.14159265358979323846;
+
+struct Loss {
+    double h;  // head loss from the first node to the second, ft
+    double g;  // dh/dq, ft per cfs (> 0)
+};
+
+// Resistance coefficient of a pipe for the file's formula (H-W and C-M:
+// h = r |q|^n; D-W: the part that does not depend on the friction factor).
+double pipe_resistance(const Link& l, HeadLoss f, double roughness);
+double pipe_exponent(HeadLoss f);
+// Minor loss coefficient: h = m q|q|.
+double minor_coefficient(double k, double diameter);
+
+// Friction factor for Darcy-Weisbach: laminar below Re 2000, Swamee-Jain in
+// turbulent flow above 4000, cubic interpolation between.
+double friction_factor(double re, double relative_roughness);
+
+Loss pipe_loss(HeadLoss f, double r, double m, double q, double diameter, double roughness, double viscosity);
+Loss pump_loss(const Link& l, double speed, double q);
+// Flow through an open valve: its minor loss only (never below a small
+// linear resistance).
+Loss open_valve_loss(double m, double q);
+// q = k h^e of an emitter, as h(q).
+Loss emitter_loss(double k, double e, double q);
+
+// Head gain of a pump at zero flow (its shut-off head) at a speed.
+double pump_shutoff(const Link& l, double speed);
+
+}  // namespace tk

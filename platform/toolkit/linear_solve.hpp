@@ -1,0 +1,39 @@
+// The symmetric positive-definite system of the gradient method over
+// CHOLMOD: the pattern and its fill-reducing ordering and symbolic analysis
+// are made once per network; each iteration writes the values through the
+// precomputed positions, factorizes numerically and solves in place.
+#pragma once
+
+#include <cstddef>
+#include <utility>
+#include <vector>
+
+namespace tk {
+
+class SparseSpd {
+public:
+    // n unknowns; edges: pairs of unknowns (i != j) coupled by an entry.
+    // Afterwards diag_pos(i) and edge_pos(e) give the positions of the values.
+    SparseSpd(std::size_t n, const std::vector<std::pair<std::size_t, std::size_t>>& edges);
+    ~SparseSpd();
+    SparseSpd(const SparseSpd&) = delete;
+    SparseSpd& operator=(const SparseSpd&) = delete;
+
+    std::size_t size() const { return n_; }
+    std::size_t diag_pos(std::size_t i) const { return diag_[i]; }
+    std::size_t edge_pos(std::size_t e) const { return edge_[e]; }
+    double* values();  // zero them, then add into them
+    void clear_values();
+    double* rhs();     // n values; solve() overwrites them with the solution
+    // Factorizes and solves; false when the matrix is not positive definite.
+    bool solve();
+
+private:
+    std::size_t n_;
+    std::vector<std::size_t> diag_, edge_;
+    struct Impl;
+    static void release(Impl* impl);
+    Impl* impl_;
+};
+
+}  // namespace tk

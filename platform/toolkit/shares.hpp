@@ -1,0 +1,25 @@
+// Source shares of one solved instant: the sources (every reservoir, and
+// every tank that feeds the network) and, for every node, the percent of its
+// water that comes from each source by flow-weighted mixing along the flows.
+#pragma once
+
+#include <vector>
+
+#include "hydraulics.hpp"
+#include "network.hpp"
+
+namespace tk {
+
+constexpr double kTinyFlow = 1e-6;  // in the file's flow units
+
+struct Shares {
+    std::vector<std::size_t> sources;  // node indices, in node order
+    std::vector<double> percent;       // node-major: percent[n * sources.size() + s]
+};
+
+Shares compute_shares(const Network& net, const HydState& s);
+
+// Net flow from a tank into the network (cfs), closed links counted as zero.
+std::vector<double> node_outflow(const Network& net, const HydState& s);
+
+}  // namespace tk
