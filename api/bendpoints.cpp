@@ -8,6 +8,7 @@
 
 #include "shared/coords.hpp"
 #include "shared/db.hpp"
+#include "shared/import_rows.hpp"
 #include "shared/lines.hpp"
 #include "shared/pyutil.hpp"
 #include "shared/series.hpp"
@@ -139,12 +140,7 @@ py::list get_all_vertex_links(py::object name) {
     return out;
 }
 
-std::string netimport_vertex(py::object line) {
-    auto tokens = nm::split_tokens(nm::require_str(line, "line"));
-    if (tokens.size() < 3) throw py::index_error("list index out of range");
-    double x = ser::token_float(tokens[1]), y = ser::token_float(tokens[2]);
-    return point_insert(nm::sql_literal(tokens[0]), x, y);
-}
+std::string netimport_vertex(py::object line) { return nm::import::line_sql(line, &nm::import::vertex_rows); }
 
 py::list netexport_vertex(py::object name) {
     nm::PgResult r = nm::db::query(nm::require_str(name, "name"), "select * from vertices order by _order");

@@ -1,4 +1,5 @@
 // Pipes: the plain links of the network (table pipes, registry _link).
+#include "shared/import_rows.hpp"
 #include "shared/record.hpp"
 #include "shared/sqltext.hpp"
 
@@ -19,16 +20,7 @@ const rec::Kind kPipe{"pipe", "pipes", "_link",
                        {"status", rec::Form::Text}}};
 
 // id node1 node2 length diameter roughness minor_loss [status]
-std::string netimport_pipe(py::object line) {
-    auto t = rec::value_tokens(line);
-    std::vector<std::string> values;
-    for (size_t i = 0; i < 3; ++i) values.push_back(nm::sql_literal(rec::token_at(t, i)));
-    for (size_t i = 3; i < 7; ++i) values.push_back(rec::number_token_sql(rec::token_at(t, i)));
-    values.push_back(nm::sql_literal(t.size() >= 8 ? rec::upper(t[7]) : PIPE_STATUS_OPEN));
-    return rec::registry_insert_sql(kPipe, t[0]) +
-           rec::insert_sql("pipes", {"id", "node1", "node2", "length", "diameter", "roughness", "minor_loss", "status"},
-                           values);
-}
+std::string netimport_pipe(py::object line) { return nm::import::line_sql(line, &nm::import::pipe_rows); }
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "shared/db.hpp"
+#include "shared/import_rows.hpp"
 #include "shared/lines.hpp"
 #include "shared/pyutil.hpp"
 #include "shared/record.hpp"
@@ -118,21 +119,7 @@ py::object set_demand(py::object name, py::object cs) {
     return py::cast(nm::db::execute_command(nm::require_str(name, "name"), built));
 }
 
-std::string netimport_demand(py::object line) {
-    std::string text = nm::require_str(line, "line");
-    size_t semi = text.find(';');
-    auto fields = nm::split_tokens(std::string_view(text).substr(0, semi));
-    std::string junction = fields.at(0);
-    double demand = ser::token_float(fields.at(1));
-    std::string pattern = fields.size() >= 3 ? nm::sql_literal(fields[2]) : "null";
-    std::string category = "null";
-    if (semi != std::string::npos) {
-        std::string desc = py::str(text.substr(semi + 1)).attr("strip")().cast<std::string>();
-        if (!desc.empty()) category = nm::sql_literal(desc);
-    }
-    return "insert into demands (junction, demand, pattern, category) values (" + nm::sql_literal(junction) + ", " +
-           nm::number_text(demand) + ", " + pattern + ", " + category + ");";
-}
+std::string netimport_demand(py::object line) { return nm::import::line_sql(line, &nm::import::demand_rows); }
 
 py::list netexport_demand(py::object name) {
     nm::PgResult r = nm::db::query(nm::require_str(name, "name"), "select * from demands order by _order");

@@ -1,5 +1,6 @@
 // Reservoirs: fixed-head nodes with an optional head pattern (table
 // reservoirs, registry _node, a map position and the links that end at them).
+#include "shared/import_rows.hpp"
 #include "shared/record.hpp"
 #include "shared/sqltext.hpp"
 
@@ -17,14 +18,7 @@ const rec::Kind kReservoir{"reservoir", "reservoirs", "_node",
                             {"links", rec::Form::Links}}};
 
 // id head [pattern]; "*" is a pattern id like any other here.
-std::string netimport_reservoir(py::object line) {
-    auto t = rec::value_tokens(line);
-    const std::string& id = rec::token_at(t, 0);
-    std::string head = rec::number_token_sql(rec::token_at(t, 1));
-    std::string pattern = t.size() >= 3 ? nm::sql_literal(t[2]) : "null";
-    return rec::registry_insert_sql(kReservoir, id) +
-           rec::insert_sql("reservoirs", {"id", "head", "pattern"}, {nm::sql_literal(id), head, pattern});
-}
+std::string netimport_reservoir(py::object line) { return nm::import::line_sql(line, &nm::import::reservoir_rows); }
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "shared/import_rows.hpp"
 #include "shared/record.hpp"
 #include "shared/series.hpp"
 #include "shared/sqltext.hpp"
@@ -26,19 +27,7 @@ const rec::Kind kValve{"valve", "valves", "_link",
 
 // "<id> <node1> <node2> <diameter> <type> <setting> [<minor loss>]": the type
 // word upper-cased, the setting as written, a missing minor loss 0.0.
-std::string netimport_valve(py::object line) {
-    auto tokens = rec::value_tokens(line);
-    const std::string& id = rec::token_at(tokens, 0);
-    std::string node1 = nm::sql_literal(rec::token_at(tokens, 1));
-    std::string node2 = nm::sql_literal(rec::token_at(tokens, 2));
-    std::string diameter = rec::number_token_sql(rec::token_at(tokens, 3));
-    std::string v_type = nm::sql_literal(rec::upper(rec::token_at(tokens, 4)));
-    std::string setting = nm::sql_literal(rec::token_at(tokens, 5));
-    std::string minor_loss = tokens.size() >= 7 ? rec::number_token_sql(tokens[6]) : nm::number_text(0.0);
-    return rec::registry_insert_sql(kValve, id) +
-           rec::insert_sql("valves", {"id", "node1", "node2", "diameter", "v_type", "setting", "minor_loss"},
-                           {nm::sql_literal(id), node1, node2, diameter, v_type, setting, minor_loss});
-}
+std::string netimport_valve(py::object line) { return nm::import::line_sql(line, &nm::import::valve_rows); }
 
 }  // namespace
 

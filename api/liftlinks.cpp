@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "shared/db.hpp"
+#include "shared/import_rows.hpp"
 #include "shared/pyutil.hpp"
 #include "shared/record.hpp"
 #include "shared/series.hpp"
@@ -37,33 +38,10 @@ struct Keyword {
 constexpr Keyword kKeywords[] = {
     {"POWER", "power", true}, {"HEAD", "head", false}, {"SPEED", "speed", true}, {"PATTERN", "pattern", false}};
 
-std::string lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 // "<id> <node1> <node2> [POWER <v>] [HEAD <id>] [SPEED <v>] [PATTERN <id>]";
 // keywords in any case and order, the last of a repeated keyword wins, other
 // words and their values are passed over.
-std::string netimport_pump(py::object line) {
-    auto tokens = rec::value_tokens(line);
-    const std::string& id = rec::token_at(tokens, 0);
-    const std::string& node1 = rec::token_at(tokens, 1);
-    const std::string& node2 = rec::token_at(tokens, 2);
-    std::map<std::string, std::string> given;
-    for (size_t i = 3; i < tokens.size(); i += 2) given[lower(tokens[i])] = rec::token_at(tokens, i + 1);
-    std::vector<std::string> values{nm::sql_literal(id), nm::sql_literal(node1), nm::sql_literal(node2)};
-    for (const Keyword& k : kKeywords) {
-        auto it = given.find(k.column);
-        if (it == given.end())
-            values.emplace_back("null");
-        else
-            values.push_back(k.number ? rec::number_token_sql(it->second) : nm::sql_literal(it->second));
-    }
-    return rec::registry_insert_sql(kPump, id) +
-           rec::insert_sql("pumps", {"id", "node1", "node2", "power", "head", "speed", "pattern"}, values);
-}
+std::string netimport_pump(py::object line) { return nm::import::line_sql(line, &nm::import::pump_rows); }
 
 // "<id> <node1> <node2> <power> <head> <speed> <pattern> ;", each keyword part
 // "<KEYWORD> <value>" or empty for a null column.

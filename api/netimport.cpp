@@ -136,8 +136,6 @@ void write_to_project(void* project, const std::string& sql) {
     nm::db::write(*static_cast<const std::string*>(project), sql);
 }
 
-void write_to_conn(void* conn, const std::string& sql) { nm::pg_exec(static_cast<nm::PgConn*>(conn)->raw(), sql); }
-
 // --- project re-creation ----------------------------------------------------
 
 // Import drops the database it is given: never a server database, never a
@@ -232,9 +230,8 @@ bool read_inp(py::object project_obj, py::object inp_obj, py::object version_obj
     imp::Scratch scratch(project);
     py::object start;
     {
-        auto conn = scratch.connect();
-        imp::TextBatch batch(&write_to_conn, conn.get(), conn->raw());
-        start = imp::load_file(inp, version, batch, true);
+        imp::BulkSink sink([&scratch] { return scratch.connect(); });
+        start = imp::load_file(inp, version, sink, true);
     }
     scratch.replace_project();
     print_end(inp, start);
@@ -291,6 +288,8 @@ PYBIND11_MODULE(netimport, m) {
     t.pipes = header("PIPES");
     t.pumps = header("PUMPS");
     t.valves = header("VALVES");
+    t.coordinates = header("COORDINATES");
+    t.vertices = header("VERTICES");
     t.demands = header("DEMANDS");
     t.patterns = header("PATTERNS");
     t.curves = header("CURVES");

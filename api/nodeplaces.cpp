@@ -9,6 +9,7 @@
 
 #include "shared/coords.hpp"
 #include "shared/db.hpp"
+#include "shared/import_rows.hpp"
 #include "shared/lines.hpp"
 #include "shared/pyutil.hpp"
 #include "shared/registry.hpp"
@@ -85,12 +86,7 @@ py::list get_links_in_extent(py::object name, py::object x1, py::object y1, py::
     return out;
 }
 
-std::string netimport_coord(py::object line) {
-    auto tokens = nm::split_tokens(nm::require_str(line, "line"));
-    if (tokens.size() < 3) throw py::index_error("list index out of range");
-    return "insert into coordinates (node, coord) values (" + nm::sql_literal(tokens[0]) + ", st_geomfromtext(" +
-           nm::sql_literal("point(" + tokens[1] + " " + tokens[2] + ")") + "));";
-}
+std::string netimport_coord(py::object line) { return nm::import::line_sql(line, &nm::import::coord_rows); }
 
 py::list netexport_coord(py::object name) {
     std::string project = nm::require_str(name, "name");

@@ -1,6 +1,7 @@
 // Tanks: storage nodes with levels, a diameter, a minimum volume and an
 // optional volume curve and overflow word (table tanks, registry _node, a map
 // position and the links that end at them).
+#include "shared/import_rows.hpp"
 #include "shared/record.hpp"
 #include "shared/series.hpp"
 #include "shared/sqltext.hpp"
@@ -27,16 +28,7 @@ const std::vector<const char*> kColumns{"id",       "elevation", "init_level", "
                                         "diameter", "min_vol",   "vol_curve",  "overflow"};
 
 // id elevation init min max diameter [min_vol [curve|* [overflow]]]
-std::string netimport_tank(py::object line) {
-    auto t = rec::value_tokens(line);
-    const std::string& id = rec::token_at(t, 0);
-    std::vector<std::string> values{nm::sql_literal(id)};
-    for (size_t i = 1; i <= 5; ++i) values.push_back(rec::number_token_sql(rec::token_at(t, i)));
-    values.push_back(t.size() >= 7 ? rec::number_token_sql(t[6]) : nm::number_text(0.0));
-    values.push_back(t.size() >= 8 && t[7] != "*" ? nm::sql_literal(t[7]) : "null");
-    values.push_back(t.size() >= 9 ? nm::sql_literal(rec::upper(t[8])) : "null");
-    return rec::registry_insert_sql(kTank, id) + rec::insert_sql("tanks", kColumns, values);
-}
+std::string netimport_tank(py::object line) { return nm::import::line_sql(line, &nm::import::tank_rows); }
 
 // The nine columns, each followed by a blank, then ";"; a missing curve before
 // an overflow word is written "*" so the word stays ninth.

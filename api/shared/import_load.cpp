@@ -72,6 +72,20 @@ void TextBatch::refused() {
     }
 }
 
+// --- bulk sink -------------------------------------------------------------------
+
+namespace {
+void write_to_conn(void* conn, const std::string& sql) { pg_exec(static_cast<PgConn*>(conn)->raw(), sql); }
+}  // namespace
+
+BulkSink::BulkSink(BulkLoad::Connect connect)
+    : conn_(connect()), texts_(&write_to_conn, conn_.get(), conn_->raw()), bulk_(std::move(connect)) {}
+
+void BulkSink::finish(const Locate& locate) {
+    texts_.finish(locate);
+    bulk_.finish(locate);
+}
+
 // --- region sections ----------------------------------------------------------------
 
 // The side-table statement of one region's member list: a service area
@@ -236,11 +250,43 @@ public:
         Texts texts;
         regions_.finish(texts);
         emit(texts);
-        sink_.finish();
+        sink_.finish([&](long long n) { return place_of(scan, n); });
         return start;
     }
 
 private:
+    // The place of file line `n`: the section it stands in and its text.
+    std::string place_of(const Scan& scan, long long n) const {
+        std::string section;
+        long long header = 0;
+        for (auto& [word, starts] : scan.offset)
+            for (const Start& s : starts)
+                if (s.line < n && s.line > header) {
+                    header = s.line;
+                    section = word;
+                }
+        LineReader reader(inp_);
+        std::string raw;
+        while (reader.next(raw) && reader.number() < n) {
+        }
+        return where(section, n, shown_line(raw));
+    }
+
+    // The row form of the element sections, in place of their line readers.
+    using RowReader = void (*)(std::string_view, Rows&);
+    RowReader row_reader(const std::string& word) const {
+        const Tables& t = tables();
+        if (word == t.reservoirs) return &reservoir_rows;
+        if (word == t.tanks) return &tank_rows;
+        if (word == t.pipes) return &pipe_rows;
+        if (word == t.pumps) return &pump_rows;
+        if (word == t.valves) return &valve_rows;
+        if (word == t.demands) return &demand_rows;
+        if (word == t.coordinates) return &coord_rows;
+        if (word == t.vertices) return &vertex_rows;
+        return nullptr;
+    }
+
     void emit(Texts& texts) {
         for (auto& [sql, place] : texts.items) sink_.text(std::move(sql), place);
         texts.items.clear();
@@ -250,12 +296,24 @@ private:
         const Tables& t = tables();
         Texts texts;
         texts.at = &at;
-        py::str text(line.text);
         if (word == t.junctions) {
             // [DEMANDS] replaces the demand of the junctions it names, and of those alone.
-            bool outside = scan.demand_outside && scan.demand_ids.count(tokens(line).at(0)) > 0;
-            texts.push_back(sql_text(read(text, outside)));
-        } else if (word == t.patterns) {
+            bool outside = scan.demand_outside && scan.demand_ids.count(token_at(tokens(line), 0)) > 0;
+            Rows rows;
+            junction_rows(line.text, outside, rows);
+            if (whole_file_) check_ends(word, line);
+            sink_.rows(rows, at);
+            return;
+        }
+        if (RowReader rows_of = row_reader(word)) {
+            Rows rows;
+            rows_of(line.text, rows);
+            if (whole_file_) check_ends(word, line);
+            sink_.rows(rows, at);
+            return;
+        }
+        py::str text(line.text);
+        if (word == t.patterns) {
             if (pattern_row(line, texts)) texts.push_back(sql_text(read(text, variable_.count(pattern_) == 0)));
         } else if (word == t.curves) {
             if (curve_row(line, texts)) texts.push_back(sql_text(read(text)));

@@ -6,10 +6,13 @@
 #pragma once
 #include <pybind11/pybind11.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "shared/import_bulk.hpp"
+#include "shared/import_rows.hpp"
 #include "shared/import_scan.hpp"
 #include "shared/pg.hpp"
 
@@ -23,7 +26,7 @@ struct Tables {
     std::vector<std::string> levels;        // the four levels joined
     py::dict handler;                       // header word -> (kind, reader)
     std::string whole_kind;                 // the kind word of whole-section readers
-    std::string junctions, reservoirs, tanks, pipes, pumps, valves;
+    std::string junctions, reservoirs, tanks, pipes, pumps, valves, coordinates, vertices;
     std::string demands, patterns, curves, options;
     std::string region, bound, region_nodes;
     py::dict regiontype;                     // REGION type word -> r_type
@@ -44,10 +47,14 @@ struct Place {
 // What the loader hands its SQL to.
 class Sink {
 public:
+    using Locate = std::function<std::string(long long line)>;  // the place of a file line
+
     virtual ~Sink() = default;
     virtual void text(std::string sql, const Place& place) = 0;
+    // The rows of one line; unless the sink loads rows itself, their SQL text.
+    virtual void rows(const Rows& rows, const Place& place) { text(rows_sql(rows), place); }
     // After the last text: write whatever is held.
-    virtual void finish() = 0;
+    virtual void finish(const Locate& locate) = 0;
 };
 
 // SQL texts written `count` at a time through `write`, each write one
@@ -60,7 +67,7 @@ public:
     TextBatch(Writer write, void* target, PGconn* conn, long long count = 100)
         : write_(write), target_(target), conn_(conn), count_(count) {}
     void text(std::string sql, const Place& place) override;
-    void finish() override { flush(); }
+    void finish(const Locate&) override { flush(); }
 
 private:
     void flush();
@@ -72,6 +79,21 @@ private:
     long long count_;
     std::vector<std::string> texts_;
     std::vector<Place> places_;
+};
+
+// The sink of a new project's database: rows in bulk, one load per table,
+// every other text in batches on a connection of its own.
+class BulkSink : public Sink {
+public:
+    explicit BulkSink(BulkLoad::Connect connect);
+    void text(std::string sql, const Place& place) override { texts_.text(std::move(sql), place); }
+    void rows(const Rows& rows, const Place& place) override { bulk_.add(rows, place.line); }
+    void finish(const Locate& locate) override;
+
+private:
+    std::unique_ptr<PgConn> conn_;
+    TextBatch texts_;
+    BulkLoad bulk_;
 };
 
 // One load: `whole_file` for an import that makes the whole project (a file

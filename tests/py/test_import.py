@@ -529,3 +529,65 @@ def test_errors_name_the_section_line_and_text(target, tmp_path, text, error, me
     assert type(caught.value).__name__ == error.__name__
     assert str(caught.value).startswith(message), str(caught.value)
     assert "::" not in str(caught.value) and "_M_" not in str(caught.value)
+
+
+# --- bulk load ------------------------------------------------------------------------
+
+ELEMENTS = """[JUNCTIONS]
+J1 10 5 PAT
+J\\2 20 * ;c
+J'3 30 2.5
+J4\t-1.5e-3\t0.1\t*
+[RESERVOIRS]
+R1 100
+R2 1e2 *
+[TANKS]
+T1 1 2 3 4 5
+T2 1 2 3 4 5 6 C1 yes
+T3 1 2 3 4 5 6 * no
+[PIPES]
+P1 J1 J\\2 100 10 100 0
+P2 J\\2 J'3 1 2 3 4 cv ;x
+[PUMPS]
+U1 R1 J1 HEAD C1 speed 1.5 power 3
+U2 R2 J4
+[VALVES]
+V1 T1 J1 8 prv 50
+V2 T2 J4 8 FCV 5 0.5
+[DEMANDS]
+J1 1.5 PAT ; residential  use
+J1 2 ;
+J'3 -0.0
+[COORDINATES]
+J1 1 2
+J\\2 1.5e3 -2
+R1 0.1 0.2
+[VERTICES]
+P1 1 1
+P1 2 2
+P2 0.5 7
+[PATTERNS]
+PAT 1
+"""
+
+BULK_TABLES = {t: "select * from " + t for t in
+               ("_node", "_link", "junctions", "demands", "reservoirs", "tanks", "pipes", "pumps", "valves",
+                "vertices")}
+BULK_TABLES["coordinates"] = "select node, st_astext(coord), st_srid(coord) from coordinates"
+
+
+@pytest.mark.parametrize("net", ["elements", "Net1.inp", "Net3.inp"])
+def test_bulk_load_stores_what_the_line_readers_write(scratch_projects, networks, tmp_path, net):
+    """A whole-file import loads the element rows in bulk; parse_file writes the
+    readers' SQL: both store the same rows in the same order."""
+    bulk, lines = "t_imp_bulk", "t_imp_lines"
+    scratch_projects += [bulk, lines]
+    path = model(tmp_path, ELEMENTS if net == "elements" else (networks / net).read_text())
+    assert ni.read_inp(bulk, path) is True
+    pm.open_project(bulk)
+    pm.create_project(lines)
+    pm.open_project(lines)
+    ni.parse_file(lines, path, "3")
+    for table, sql in BULK_TABLES.items():
+        assert (table, rows(bulk, sql)) == (table, rows(lines, sql))
+    assert rows(bulk, "select count(*) from _node")[0][0] > 3
