@@ -1,0 +1,105 @@
+"""Service areas of the handed-out networks through the simulation library, judged against the
+reference results: the sources of every step, the assignment of every node, the stored areas."""
+import json
+
+import pytest
+
+import api.database as db
+import api.netimport as netimport
+import api.project as p
+import api.supplyzonemake as samake
+import api.supplyzones as sz
+import api.supplyzonesolve as sasolve
+import api.zonegeom as zg
+
+
+@pytest.fixture(scope="module", params=["Net1", "Net3"])
+def net(request):
+    """(project, reference) for one network, imported once for the module."""
+    from conftest import NETWORKS
+
+    name = f"t_service_areas_{request.param.lower()}"
+    if p.have_project(name):
+        p.delete_project(name)
+    p.create_project(name)
+    text = (NETWORKS / f"{request.param}.inp").read_text(encoding="latin-1")
+    netimport.import_inp(name, db.ChangeSet({"inp": text}), "2")
+    p.open_project(name)
+    reference = json.loads((NETWORKS.parent / "reference" / f"{request.param}.json").read_text())
+    yield name, reference
+    p.close_project(name)
+    p.delete_project(name)
+
+
+def share(matches):
+    return sum(matches) / len(matches)
+
+
+def owners(areas):
+    return {node: source for source, members in areas.items() for node in members}
+
+
+def reference_owners(reference):
+    """Per stored step: node -> source (no entry when the step has no source)."""
+    return [{node: step["sources"][position] for node, position in zip(reference["nodes"], step["assigned"])}
+            for step in reference["steps"]]
+
+
+def test_assignment_agrees_with_the_reference(net):
+    name, ref = net
+    steps = sasolve.calculate_service_area(name)
+    assert len(steps) == ref["time_count"]
+
+    order = {node: i for i, node in enumerate(ref["nodes"])}
+    kind = dict(zip(ref["nodes"], ref["node_types"]))
+    reservoirs = [n for n in ref["nodes"] if kind[n] == "RESERVOIR"]
+    tanks = [n for n in ref["nodes"] if kind[n] == "TANK"]
+    for areas in steps:
+        sources = list(areas)
+        assert sources == sorted(sources, key=order.__getitem__)
+        assert sources[:len(reservoirs)] == reservoirs and set(sources[len(reservoirs):]) <= set(tanks)
+        assert sorted(n for members in areas.values() for n in members) == sorted(ref["nodes"])
+        assert all(members == sorted(members, key=order.__getitem__) for members in areas.values())
+
+    decisions = [(tank in areas) == (tank in listed)
+                 for areas, listed in zip(steps, ref["step_sources"]) for tank in tanks]
+    assert share(decisions) >= 0.99
+
+    every = ref["step_every"]
+    assigned = [owners(steps[k * every]).get(node) == theirs.get(node)
+                for k, theirs in enumerate(reference_owners(ref)) for node in ref["nodes"]]
+    assert share(assigned) >= 0.99
+
+
+def outline(name, members):
+    """The inflated outline of the members, or [] when the boundary walk cannot start from them."""
+    try:
+        return zg.inflate_boundary(name, zg.calculate_boundary(name, members), 0.5)
+    except IndexError:
+        return []
+
+
+def test_generated_areas_are_the_outlined_sources_of_every_step(net):
+    name, ref = net
+    before = db.read(name, "select count(*) as n from operation")["n"]
+    samake.generate_service_area(name)
+    assert db.read(name, "select count(*) as n from operation")["n"] == before + 1
+
+    stored = {a["id"]: a for a in sz.get_all_service_areas(name)}
+    steps = sasolve.calculate_service_area(name)
+    expected = {f"SA_{source}_{t}": (t, source, members) for t, areas in enumerate(steps)
+                for source, members in areas.items()}
+    for sid, (t, source, members) in expected.items():
+        ring = [] if len(members) < 2 else outline(name, members)
+        if len(ring) < 4:
+            assert sid not in stored
+        else:
+            area = stored[sid]
+            assert (area["time_index"], area["source"], area["nodes"]) == (t, source, members)
+            assert area["boundary"] == ring
+
+    # The sources that supply only themselves, which have no outline, are as many as by the reference.
+    lone = sum(1 for _, _, members in expected.values() if len(members) < 2)
+    theirs = sum(1 for owner in reference_owners(ref) for source in set(owner.values())
+                 if list(owner.values()).count(source) < 2)
+    assert abs(lone - theirs) <= 0.01 * len(expected)
