@@ -1,5 +1,6 @@
 """The main job: a project's life on the private database, from the template to its deletion,
-with a model file imported into it and exported again in both versions.
+with a model file imported into it, its service areas calculated and stored, and the model exported
+again in both versions.
 
 Usage: main_job.py [model file] [project name]; run from the build folder (its api/ and inp/).
 """
@@ -13,6 +14,9 @@ import api.database as db
 import api.netexport as netexport
 import api.netimport as netimport
 import api.project as project
+import api.supplyzonemake as supplyzonemake
+import api.supplyzones as supplyzones
+import api.supplyzonesolve as supplyzonesolve
 
 MODEL = sys.argv[1] if len(sys.argv) > 1 else str(pathlib.Path(__file__).with_name("import_sample.inp"))
 NAME = sys.argv[2] if len(sys.argv) > 2 else "demo"
@@ -33,6 +37,19 @@ project.open_project(NAME)
 print(f"project {NAME} holds:")
 for label, table in KINDS:
     print(f"  {label}: {db.read(NAME, f'select count(*) as n from {table}')['n']}")
+
+# Which source supplies each node at every time step, then those areas stored.
+steps = supplyzonesolve.calculate_service_area(NAME)
+print(f"service areas of {NAME}: {len(steps)} time steps (source: member count)")
+for t, areas in enumerate(steps):
+    print(f"  step {t}: " + (", ".join(f"{source}: {len(nodes)}" for source, nodes in areas.items()) or "no source"))
+supplyzonemake.generate_service_area(NAME)
+stored = supplyzones.get_all_service_areas(NAME)
+print(f"generated {len(stored)} of {sum(len(areas) for areas in steps)} service areas"
+      " (one without an outline, as a source that supplies only itself, is not stored):")
+for area in sorted(stored, key=lambda a: (a["time_index"], a["id"])):
+    print(f"  {area['id']}: {len(area['nodes'])} nodes")
+
 for version in ("2", "3"):
     exported = netexport.export_inp(NAME, version).operations[0]["inp"]
     print(f"--- version {version} export ({len(exported.splitlines())} lines) ---")
