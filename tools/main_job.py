@@ -46,7 +46,7 @@ for t, areas in enumerate(steps):
 supplyzonemake.generate_service_area(NAME)
 stored = supplyzones.get_all_service_areas(NAME)
 print(f"generated {len(stored)} of {sum(len(areas) for areas in steps)} service areas"
-      " (one without an outline, as a source that supplies only itself, is not stored):")
+      " (an area whose outline comes out empty is not stored):")
 for area in sorted(stored, key=lambda a: (a["time_index"], a["id"])):
     print(f"  {area['id']}: {len(area['nodes'])} nodes")
 
