@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "shared/db.hpp"
+#include "shared/import_rows.hpp"
 #include "shared/lines.hpp"
 #include "shared/pyutil.hpp"
 #include "shared/series.hpp"
@@ -98,17 +99,12 @@ DbChangeSet build_delete(py::handle name, py::handle cs) {
 }
 
 std::string netimport_pattern(py::object line, py::object fixed) {
-    auto tokens = nm::split_tokens(nm::require_str(line, "line"));
+    std::string text = nm::require_str(line, "line");
     int truth = PyObject_IsTrue(fixed.ptr());
     if (truth < 0) throw py::error_already_set();
-    size_t step = truth ? 1 : 2;
-    std::string sql;
-    if (tokens.size() < 2) return sql;
-    std::string lit = nm::sql_literal(tokens[0]);
-    for (size_t i = 1; i < tokens.size(); i += step)
-        sql += "insert into patterns (id, factor) values (" + lit + ", " + nm::number_text(ser::token_float(tokens[i])) +
-               ");";
-    return sql;
+    nm::import::Rows rows;
+    nm::import::pattern_rows(text, truth != 0, rows);
+    return nm::import::rows_sql(rows);
 }
 
 // Every factor row in _order across all patterns; with `headers`, each

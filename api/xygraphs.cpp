@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "shared/db.hpp"
+#include "shared/import_rows.hpp"
 #include "shared/lines.hpp"
 #include "shared/pyutil.hpp"
 #include "shared/series.hpp"
@@ -140,17 +141,7 @@ DbChangeSet build_delete(py::handle name, py::handle cs) {
                       ser::change_record(nm::API_ADD, kType, old));
 }
 
-std::string netimport_curve(py::object line) {
-    auto tokens = nm::split_tokens(nm::require_str(line, "line"));
-    auto token = [&](size_t i) -> const std::string& {
-        if (i >= tokens.size()) throw py::index_error("curve line has no token " + std::to_string(i));
-        return tokens[i];
-    };
-    std::string lit = nm::sql_literal(token(0));
-    std::string x = nm::number_text(ser::token_float(token(1)));
-    std::string y = nm::number_text(ser::token_float(token(2)));
-    return point_insert(lit, x, y);
-}
+std::string netimport_curve(py::object line) { return nm::import::line_sql(line, &nm::import::curve_rows); }
 
 // Each registered curve as one block: its type line (";TYPE:" or "<id> TYPE"),
 // then its points in _order. The points of all curves come in one query.

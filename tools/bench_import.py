@@ -28,7 +28,7 @@ ENV_FILE = pathlib.Path(os.environ.get("NETMODEL_ENV_FILE", ROOT / f".env{TAG}")
 PROJECT = "bench_import"
 COPY_TARGET = "bench_import_copy"
 TABLES = ["_node", "_link", "junctions", "demands", "reservoirs", "tanks", "pipes", "pumps", "valves",
-          "coordinates", "vertices"]
+          "coordinates", "vertices", "_pattern", "patterns", "_curve", "curves"]
 
 
 def settings():

@@ -312,12 +312,21 @@ private:
             sink_.rows(rows, at);
             return;
         }
+        if (word == t.patterns || word == t.curves) {
+            // The registry row and the line's own rows, as two texts.
+            Rows registry, rows;
+            bool data = word == t.patterns ? pattern_row(line, registry) : curve_row(line, registry);
+            if (!registry.empty()) sink_.rows(registry, at);
+            if (!data) return;
+            if (word == t.patterns)
+                pattern_rows(line.text, variable_.count(pattern_) == 0, rows);
+            else
+                curve_rows(line.text, rows);
+            sink_.rows(rows, at);
+            return;
+        }
         py::str text(line.text);
-        if (word == t.patterns) {
-            if (pattern_row(line, texts)) texts.push_back(sql_text(read(text, variable_.count(pattern_) == 0)));
-        } else if (word == t.curves) {
-            if (curve_row(line, texts)) texts.push_back(sql_text(read(text)));
-        } else if (word == t.region) {
+        if (word == t.region) {
             if (regions_.region_line(line, texts)) texts.push_back(sql_text(read(text)));
         } else if (word == t.bound) {
             regions_.bound_line(line, at, texts);
@@ -326,7 +335,6 @@ private:
         } else {
             texts.push_back(sql_text(read(text)));
         }
-        if (whole_file_) check_ends(word, line);
         emit(texts);
     }
 
@@ -344,28 +352,27 @@ private:
     }
 
     // Registry rows of patterns; false for a header row, which reaches no reader.
-    bool pattern_row(const Line& line, Texts& texts) {
+    bool pattern_row(const Line& line, Rows& registry) {
         std::vector<std::string> tok = tokens(line);
         const std::string& id = token_at(tok, 0);
         std::string kind = upper(token_at(tok, 1));
         bool header_row = contains(tables().pattern_types, kind);
-        if (patterns_seen_.insert(id).second)
-            texts.push_back("insert into _pattern (id) values (" + nm::sql_literal(id) + ");");
+        if (patterns_seen_.insert(id).second) pattern_registry_row(id, registry);
         pattern_ = id;
         if (header_row && kind == tables().pattern_types.back()) variable_.insert(id);
         return !header_row;
     }
 
     // Registry rows of curves; false for a header row, which reaches no reader.
-    bool curve_row(const Line& line, Texts& texts) {
+    bool curve_row(const Line& line, Rows& registry) {
         std::vector<std::string> tok = tokens(line);
         const std::string& id = token_at(tok, 0);
         std::string kind = upper(token_at(tok, 1));
         bool header_row = contains(tables().curve_types, kind);
         if (header_row) {
-            if (curves_seen_.insert(id).second) texts.push_back(curve_insert(id, kind));
+            if (curves_seen_.insert(id).second) curve_registry_row(id, kind, registry);
         } else if (id != curve_ && curves_seen_.insert(id).second) {
-            texts.push_back(curve_insert(id, desc_type()));
+            curve_registry_row(id, desc_type(), registry);
             curve_desc_.reset();
         }
         curve_ = id;
@@ -382,9 +389,6 @@ private:
         return contains(tables().curve_types, type) ? type : fallback;
     }
 
-    static std::string curve_insert(const std::string& id, const std::string& type) {
-        return "insert into _curve (id, type) values (" + nm::sql_literal(id) + ", " + nm::sql_literal(type) + ");";
-    }
 
     std::string inp_;
     bool v3_;

@@ -1,8 +1,10 @@
 // The section loader of the model-file import: the second scan, which visits
 // the sections in load order and turns each data line (or whole section) into
-// SQL through the owning module's reader, writing the registry rows of
-// patterns and curves and the region rows itself. What it produces goes to a
-// sink: SQL batches on an open project, or the bulk load of a new one.
+// rows (the element, pattern and curve sections, through the row form their
+// line readers share) or SQL (every other section, through the owning
+// module's reader), writing the registry rows of patterns and curves and the
+// region rows itself. What it produces goes to a sink: SQL batches on an open
+// project, or the bulk load of a new one.
 #pragma once
 #include <pybind11/pybind11.h>
 

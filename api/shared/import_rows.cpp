@@ -32,6 +32,10 @@ const Table kPumps{"pumps", {"id", "node1", "node2", "power", "head", "speed", "
 const Table kValves{"valves", {"id", "node1", "node2", "diameter", "v_type", "setting", "minor_loss"}, 8};
 const Table kCoordinates{"coordinates", {"node", "coord"}, 9};
 const Table kVertices{"vertices", {"link", "x", "y"}, 10};
+const Table kPattern{"_pattern", {"id"}, 11};
+const Table kPatterns{"patterns", {"id", "factor"}, 12};
+const Table kCurve{"_curve", {"id", "type"}, 13};
+const Table kCurves{"curves", {"id", "x", "y"}, 14};
 
 Value text(std::string s) { return {Value::Text, std::move(s)}; }
 Value null() { return {Value::Null, {}}; }
@@ -114,8 +118,9 @@ void append_copy_text(const std::string& s, std::string& out) {
 }  // namespace
 
 const std::vector<const Table*>& bulk_tables() {
-    static const std::vector<const Table*> all = {&kNode,  &kLink,  &kJunctions, &kDemands,     &kReservoirs, &kTanks,
-                                                  &kPipes, &kPumps, &kValves,    &kCoordinates, &kVertices};
+    static const std::vector<const Table*> all = {
+        &kNode,   &kLink,        &kJunctions, &kDemands,  &kReservoirs, &kTanks,  &kPipes, &kPumps,
+        &kValves, &kCoordinates, &kVertices,  &kPattern, &kPatterns,   &kCurve, &kCurves};
     return all;
 }
 
@@ -233,6 +238,31 @@ void vertex_rows(std::string_view line, Rows& out) {
     if (t.size() < 3) throw py::index_error("list index out of range");
     Value x = number_token(t[1]), y = number_token(t[2]);
     out.push_back({&kVertices, {text(t[0]), x, y}});
+}
+
+void pattern_rows(std::string_view line, bool fixed, Rows& out) {
+    auto t = line_tokens(line);
+    if (t.size() < 2) return;
+    for (size_t i = 1; i < t.size(); i += fixed ? 1 : 2) out.push_back({&kPatterns, {text(t[0]), number_token(t[i])}});
+}
+
+// "<id> <x> <y>": one curve point.
+void curve_rows(std::string_view line, Rows& out) {
+    auto t = line_tokens(line);
+    auto token = [&](size_t i) -> const std::string& {
+        if (i >= t.size()) throw py::index_error("curve line has no token " + std::to_string(i));
+        return t[i];
+    };
+    Value id = text(token(0));
+    Value x = number_token(token(1));
+    Value y = number_token(token(2));
+    out.push_back({&kCurves, {id, x, y}});
+}
+
+void pattern_registry_row(const std::string& id, Rows& out) { out.push_back({&kPattern, {text(id)}}); }
+
+void curve_registry_row(const std::string& id, const std::string& type, Rows& out) {
+    out.push_back({&kCurve, {text(id), text(type)}});
 }
 
 std::string line_sql(py::handle line, void (*rows)(std::string_view, Rows&)) {

@@ -1,6 +1,6 @@
 // The row form of the model-file lines that fill the element tables: what a
-// JUNCTIONS, RESERVOIRS, TANKS, PIPES, PUMPS, VALVES, DEMANDS, COORDINATES or
-// VERTICES line stores, as rows of typed values. One parser serves both uses:
+// JUNCTIONS, RESERVOIRS, TANKS, PIPES, PUMPS, VALVES, DEMANDS, COORDINATES,
+// VERTICES, PATTERNS or CURVES line stores, as rows of typed values. One parser serves both uses:
 // the line readers of the element modules write the rows as their SQL text,
 // the import loads them in bulk.
 #pragma once
@@ -44,6 +44,13 @@ void valve_rows(std::string_view line, Rows& out);
 void demand_rows(std::string_view line, Rows& out);
 void coord_rows(std::string_view line, Rows& out);
 void vertex_rows(std::string_view line, Rows& out);
+// A PATTERNS data line: every factor (fixed), or every other token from the
+// second (variable: value and time pairs).
+void pattern_rows(std::string_view line, bool fixed, Rows& out);
+void curve_rows(std::string_view line, Rows& out);
+// The registry rows of a pattern and of a curve of `type`.
+void pattern_registry_row(const std::string& id, Rows& out);
+void curve_registry_row(const std::string& id, const std::string& type, Rows& out);
 
 // What a line reader returns: the SQL text of the rows of `line` (text, else
 // the host's TypeError naming "line").

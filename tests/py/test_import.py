@@ -497,6 +497,18 @@ def test_a_leftover_import_database_is_dropped_and_the_project_replaced(target):
     assert rows(target, "select id from _node") == [("J7",)] and import_databases(target) == []
 
 
+def test_a_project_set_aside_by_an_interrupted_import_comes_back(project, target):
+    load(target, OLD_MODEL)
+    before = state(target)
+    pm.close_project(target)
+    # Interrupted between its two renames: the project aside, nothing under its name.
+    db.write(project, f'alter database "{target}" rename to "{ni._scratch_name(target)}~old"')
+    with pytest.raises(ValueError):
+        ni.import_inp(target, db.ChangeSet({"inp": "[JUNCTIONS]\nJ1 high\n"}))
+    pm.open_project(target)
+    assert state(target) == before and import_databases(target) == []
+
+
 def test_parse_file_accepts_links_to_nodes_of_other_files(project, tmp_path):
     path = model(tmp_path, "[PIPES]\nPX9 A9 B9 1 1 1 0\n")
     ni.parse_file(project, path, "3")
@@ -568,11 +580,21 @@ P1 2 2
 P2 0.5 7
 [PATTERNS]
 PAT 1
+P2 VARIABLE
+P2 1.0 0 2.0 3600
+P3 FIXED
+P3 1 2 3
+PAT 4
+[CURVES]
+C1 PUMP
+C1 1 2
+E1 1 2
+C1 3 4
 """
 
 BULK_TABLES = {t: "select * from " + t for t in
                ("_node", "_link", "junctions", "demands", "reservoirs", "tanks", "pipes", "pumps", "valves",
-                "vertices")}
+                "vertices", "_pattern", "patterns", "_curve", "curves")}
 BULK_TABLES["coordinates"] = "select node, st_astext(coord), st_srid(coord) from coordinates"
 
 
