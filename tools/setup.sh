@@ -5,7 +5,7 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 PACKAGES=(cmake g++ pybind11-dev libpq-dev postgresql-15 postgresql-15-postgis-3 postgresql-15-pgrouting
-          libmetis-dev libpolyclipping-dev libsuitesparse-dev nlohmann-json3-dev python3-pytest googletest libgtest-dev python3-dev)
+          libmetis-dev libpolyclipping-dev libsuitesparse-dev libopenblas0-serial nlohmann-json3-dev python3-pytest googletest libgtest-dev python3-dev)
 missing=()
 for p in "${PACKAGES[@]}"; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
 if [ ${#missing[@]} -gt 0 ]; then

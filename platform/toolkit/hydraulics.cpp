@@ -33,21 +33,25 @@ Hydraulics::Hydraulics(const Network& net) : net_(net), nj_(net.njunctions) {
             edges.emplace_back(l.from, l.to);
         }
     }
-    // Every junction must reach a reservoir or tank through links of any status.
+    // Every junction must reach a reservoir or tank through links of any
+    // status: union of the link ends, the fixed heads joined into one set.
     {
-        std::vector<std::vector<std::size_t>> adj(net.nodes.size());
-        for (const Link& l : net.links) adj[l.from].push_back(l.to), adj[l.to].push_back(l.from);
-        std::vector<char> seen(net.nodes.size(), 0);
-        std::vector<std::size_t> stack;
-        for (std::size_t i = nj_; i < net.nodes.size(); ++i) seen[i] = 1, stack.push_back(i);
-        while (!stack.empty()) {
-            std::size_t u = stack.back();
-            stack.pop_back();
-            for (std::size_t v : adj[u])
-                if (!seen[v]) seen[v] = 1, stack.push_back(v);
+        std::vector<std::size_t> parent(net.nodes.size());
+        for (std::size_t i = 0; i < parent.size(); ++i) parent[i] = i < nj_ ? i : nj_;
+        auto find = [&](std::size_t x) {
+            while (parent[x] != x) x = parent[x] = parent[parent[x]];
+            return x;
+        };
+        for (const Link& l : net.links) {
+            std::size_t a = find(l.from), b = find(l.to);
+            if (a == b) continue;
+            if (a == nj_) parent[b] = a;       // the fixed-head set stays a root
+            else if (b == nj_) parent[a] = b;
+            else parent[std::max(a, b)] = std::min(a, b);
         }
         for (std::size_t i = 0; i < nj_; ++i)
-            if (!seen[i]) throw SolveError("junction " + net.nodes[i].id + " is not connected to any reservoir or tank");
+            if (nj_ == parent.size() || find(i) != nj_)
+                throw SolveError("junction " + net.nodes[i].id + " is not connected to any reservoir or tank");
     }
     A_ = std::make_unique<SparseSpd>(nj_, edges);
     for (std::size_t k = 0; k < nl; ++k)

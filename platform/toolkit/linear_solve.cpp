@@ -1,5 +1,6 @@
 #include "linear_solve.hpp"
 
+#include <omp.h>
 #include <suitesparse/cholmod.h>
 
 #include <algorithm>
@@ -26,17 +27,18 @@ SparseSpd::SparseSpd(std::size_t n, const std::vector<std::pair<std::size_t, std
     impl_->c.print = 0;
     impl_->c.error_handler = nullptr;
     impl_->c.supernodal = CHOLMOD_AUTO;
-    // Upper triangle by columns: column j holds rows i <= j.
-    std::vector<std::size_t> count(n + 1, 1);  // the diagonal
-    for (auto [a, b] : edges) count[std::max(a, b)]++;
-    std::vector<std::vector<std::size_t>> rows(n);
-    for (std::size_t j = 0; j < n; ++j) rows[j].reserve(count[j]), rows[j].push_back(j);
-    for (auto [a, b] : edges) rows[std::max(a, b)].push_back(std::min(a, b));
+    // Upper triangle by columns: column j holds rows i <= j, sorted, once each.
+    std::vector<std::size_t> start(n + 1, 0);
+    for (auto [a, b] : edges) start[std::max(a, b) + 1]++;
+    for (std::size_t j = 0; j < n; ++j) start[j + 1] += start[j] + 1;  // + the diagonal
+    std::vector<std::size_t> rows(start[n]), fill(start.begin(), start.end() - 1);
+    for (std::size_t j = 0; j < n; ++j) rows[fill[j]++] = j;
+    for (auto [a, b] : edges) rows[fill[std::max(a, b)]++] = std::min(a, b);
     std::size_t nnz = 0;
-    for (auto& r : rows) {
-        std::sort(r.begin(), r.end());
-        r.erase(std::unique(r.begin(), r.end()), r.end());
-        nnz += r.size();
+    for (std::size_t j = 0; j < n; ++j) {
+        auto b0 = rows.begin() + static_cast<long>(start[j]), b1 = rows.begin() + static_cast<long>(start[j + 1]);
+        std::sort(b0, b1);
+        nnz += static_cast<std::size_t>(std::unique(b0, b1) - b0);
     }
     impl_->A = cholmod_allocate_sparse(n, n, nnz, 1, 1, 1, CHOLMOD_REAL, &impl_->c);
     if (!impl_->A) { release(impl_); throw std::bad_alloc(); }
@@ -45,7 +47,9 @@ SparseSpd::SparseSpd(std::size_t n, const std::vector<std::pair<std::size_t, std
     std::size_t k = 0;
     for (std::size_t j = 0; j < n; ++j) {
         p[j] = static_cast<int>(k);
-        for (std::size_t r : rows[j]) {
+        for (std::size_t e = start[j]; e < start[j + 1]; ++e) {
+            const std::size_t r = rows[e];
+            if (e > start[j] && r == rows[e - 1]) continue;
             if (r == j) diag_[j] = k;
             ix[k++] = static_cast<int>(r);
         }
@@ -85,8 +89,20 @@ double* SparseSpd::values() { return static_cast<double*>(impl_->A->x); }
 void SparseSpd::clear_values() { std::memset(impl_->A->x, 0, sizeof(double) * impl_->A->nzmax); }
 double* SparseSpd::rhs() { return static_cast<double*>(impl_->B->x); }
 
+namespace {
+// CHOLMOD's parallel loops may take as many threads as the machine's load
+// leaves free, no more: on a busy machine waiting for descheduled threads
+// costs more than the threads gain. The caller's own setting is restored.
+struct DynamicThreads {
+    int was = omp_get_dynamic();
+    DynamicThreads() { omp_set_dynamic(1); }
+    ~DynamicThreads() { omp_set_dynamic(was); }
+};
+}  // namespace
+
 bool SparseSpd::solve() {
     if (n_ == 0) return true;
+    DynamicThreads threads;
     if (!cholmod_factorize(impl_->A, impl_->L, &impl_->c)) return false;
     if (impl_->c.status == CHOLMOD_NOT_POSDEF || impl_->L->minor < n_) return false;
     if (!cholmod_solve2(CHOLMOD_A, impl_->L, impl_->B, nullptr, &impl_->X, nullptr, &impl_->Y, &impl_->E, &impl_->c))
