@@ -212,7 +212,7 @@ void Hydraulics::coefficients(HydState& s) {
             ye_[i] = pe_[i] * L.h;
         }
     }
-    // Pressure-driven demands: d = D ((p - pmin) / (preq - pmin))^(1/pexp).
+    // Pressure-driven demands: d = D ((p - pmin) / (preq - pmin))^pexp.
     if (net_.opt.pda) {
         const double dp = std::max(net_.opt.preq - net_.opt.pmin, 1e-6);
         for (std::size_t i = 0; i < nj_; ++i) {
@@ -223,8 +223,8 @@ void Hydraulics::coefficients(HydState& s) {
             const double d = s.served[i];
             if (d >= D) { pd_[i] = kTinyP; yd_[i] = d - D; continue; }
             if (d <= 0) { pd_[i] = kTinyP; yd_[i] = d; continue; }
-            const double h = dp * std::pow(d / D, net_.opt.pexp);
-            const double g = std::max(net_.opt.pexp * h / d, kMinGradient);
+            const double h = dp * std::pow(d / D, 1.0 / net_.opt.pexp);
+            const double g = std::max(h / (net_.opt.pexp * d), kMinGradient);
             pd_[i] = 1.0 / g;
             yd_[i] = pd_[i] * h;
         }
@@ -299,7 +299,7 @@ double Hydraulics::update_flows(HydState& s, double relax) {
             double d;
             if (rel >= 1) d = D;
             else if (rel <= 0) d = 0;
-            else if (s.served[i] <= 0 || s.served[i] >= D) d = D * std::pow(rel, 1.0 / net_.opt.pexp);
+            else if (s.served[i] <= 0 || s.served[i] >= D) d = D * std::pow(rel, net_.opt.pexp);
             else d = std::clamp(s.served[i] - (yd_[i] - pd_[i] * (s.H[i] - n.elev - net_.opt.pmin)) * relax, 0.0, D);
             sum_dq += std::abs(d - s.served[i]);
             s.served[i] = d;
@@ -435,8 +435,10 @@ bool Hydraulics::link_status(HydState& s) {
                 else st = Stat::Open;
             } else if (q < -kQtol) st = Stat::Closed;
         } else if (l.type == LinkType::Pump) {
+            // A pump cannot lift above its shut-off head, nor run backwards.
             const double gain = -dh;
-            st = gain > pump_shutoff(l, s.setting[k]) + kHtol ? Stat::XHead : Stat::Open;
+            if (gain > pump_shutoff(l, s.setting[k]) + kHtol || (old == Stat::Open && q < -kQtol)) st = Stat::XHead;
+            else st = Stat::Open;
         } else if (l.type == LinkType::FCV && s.fixed[k] == Fixed::None) {
             if (old == Stat::Active && dh < -kHtol) st = Stat::XFlow;
             else if (old == Stat::XFlow && q >= s.setting[k]) st = Stat::Active;
