@@ -227,16 +227,12 @@ void Reader::options() {
         else if (k == "MINIMUM") numv(2, o.pmin);
         else if (k == "REQUIRED") numv(2, o.preq);
         else if (k == "PRESSURE") numv(2, o.pexp);
-        else if (k == "HEADERROR") numv(1, o.head_error);
-        else if (k == "FLOWCHANGE") numv(1, o.flow_change);
     });
     if (o.si) { lcf_ = 1 / 0.3048; dcf_ = 1 / 304.8; pcf_ = 0.3048 * o.spgrav; vcf_ = 1 / (0.3048 * 0.3048 * 0.3048); }
     else { lcf_ = 1; dcf_ = 1.0 / 12.0; pcf_ = 0.4333 * o.spgrav; vcf_ = 1; }
     o.viscosity = 1.1e-5 * (visc > 1e-3 ? visc : visc / 1.1e-5);
     o.pmin = pres(o.pmin);
     o.preq = pres(o.preq);
-    if (o.head_error > 0) o.head_error = len(o.head_error);
-    if (o.flow_change > 0) o.flow_change = flow(o.flow_change);
     if (!default_pattern.empty()) net_.opt.default_pattern = pattern_index_.count(default_pattern) ? pattern_index_[default_pattern] : -2;
 }
 

@@ -123,7 +123,6 @@ struct Options {
     double emitter_exp = 0.5;
     bool pda = false;
     double pmin = 0, preq = 0.1, pexp = 0.5;  // ft, ft
-    double head_error = 0, flow_change = 0;  // ft, cfs (0: not checked)
 };
 
 struct Times {

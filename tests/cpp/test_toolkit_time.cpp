@@ -1,0 +1,162 @@
+// Time stepping of the simulation library: tanks integrated between steps,
+// patterns, controls and rules at the moment they hold; and the source
+// shares that follow from each step's flows.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+
+#include "model_reader.hpp"
+#include "simulation.hpp"
+
+namespace {
+
+tk::RunResult run(const std::string& text) { return tk::simulate(tk::read_model_text(text), true); }
+const double kFt3PerGal = 1 / 7.48052;
+
+TEST(ToolkitTime, TankFillsToItsMaximumAndStops) {
+    // 100 GPM held by a flow-control valve into a 10 ft tank of 10 ft diameter.
+    auto r = run("[JUNCTIONS]\nM 0 0\n[RESERVOIRS]\nR 500\n[TANKS]\nT 0 10 0 20 10\n[PIPES]\nP R M 10 12 100\n"
+                 "[VALVES]\nV M T 12 FCV 100\n[TIMES]\nDuration 3:00\nHydraulic Timestep 0:30\n");
+    ASSERT_EQ(r.steps.size(), 7u);
+    const double area = 3.14159265358979 * 25, rise = 100 * 1800 * kFt3PerGal / 60 / area;  // ft per half hour
+    for (std::size_t k = 0; k < r.steps.size(); ++k) {
+        const double want = std::min(10 + rise * static_cast<double>(k), 20.0);
+        EXPECT_NEAR(r.steps[k].head[2], want, 1e-3) << "step " << k;
+        if (want == 20.0) {
+            EXPECT_EQ(r.steps[k].open[1], 0) << "step " << k;  // the full tank takes no more
+            EXPECT_EQ(r.steps[k].flow[1], 0) << "step " << k;
+        }
+    }
+}
+
+TEST(ToolkitTime, TankVolumeCurve) {
+    // Volume 100 ft3 per ft up to 10 ft, 200 above; 100 GPM for one hour from level 5.
+    auto r = run("[JUNCTIONS]\nM 0 0\n[RESERVOIRS]\nR 500\n[TANKS]\nT 0 5 0 20 0 0 VC\n[CURVES]\nVC 0 0\nVC 10 1000\n"
+                 "VC 20 3000\n[PIPES]\nP R M 10 12 100\n[VALVES]\nV M T 12 FCV 100\n[TIMES]\nDuration 1:00\n");
+    const double v = 500 + 100 * 3600 * kFt3PerGal / 60;
+    EXPECT_NEAR(r.steps[1].head[2], 10 + (v - 1000) / 200, 1e-3);
+}
+
+TEST(ToolkitTime, ReservoirHeadAndDemandPatterns) {
+    auto r = run("[JUNCTIONS]\nJ 0 10 D\n[RESERVOIRS]\nR 100 H\n[PIPES]\nP R J 10 12 100\n[PATTERNS]\nH 1 1.5\n"
+                 "D 1 2 3\n[TIMES]\nDuration 3:00\nPattern Timestep 1:00\nPattern Start 1:00\n");
+    const double heads[] = {150, 100, 150, 100}, demands[] = {20, 30, 10, 20};
+    for (std::size_t k = 0; k < 4; ++k) {
+        EXPECT_NEAR(r.steps[k].head[1], heads[k], 1e-9) << k;
+        EXPECT_NEAR(r.steps[k].demand[0], demands[k], 1e-9) << k;
+    }
+}
+
+TEST(ToolkitTime, TimeAndClockTimeControls) {
+    // Starting at 1 AM: the pipe closes at 2 AM (t = 1 h) and opens at t = 3 h.
+    auto r = run("[JUNCTIONS]\nJ 0 10\n[RESERVOIRS]\nR 100\nS 100\n[PIPES]\nP R J 10 12 100\nQ S J 10 12 100\n"
+                 "[CONTROLS]\nLINK P CLOSED AT CLOCKTIME 2 AM\nLINK P OPEN AT TIME 3\n"
+                 "[TIMES]\nDuration 4:00\nStart ClockTime 1 AM\n");
+    const int open[] = {1, 0, 0, 1, 1};
+    for (std::size_t k = 0; k < 5; ++k) EXPECT_EQ(r.steps[k].open[0], open[k]) << k;
+}
+
+TEST(ToolkitTime, LevelControlActsAtTheCrossingNotAtTheStep) {
+    // The inlet closes when the tank passes 12 ft, between two reported steps.
+    auto r = run("[JUNCTIONS]\nM 0 0\n[RESERVOIRS]\nR 500\n[TANKS]\nT 0 10 0 20 10\n[PIPES]\nP R M 10 12 100\n"
+                 "[VALVES]\nV M T 12 FCV 100\n[CONTROLS]\nLINK P CLOSED IF NODE T ABOVE 12\n"
+                 "[TIMES]\nDuration 2:00\n");
+    // Within the rise of one second (0.003 ft).
+    EXPECT_NEAR(r.steps[1].head[2], 12, 5e-3);
+    EXPECT_NEAR(r.steps[2].head[2], 12, 5e-3);
+    EXPECT_EQ(r.steps[2].open[0], 0);
+}
+
+TEST(ToolkitTime, RulesWithPriorityAndElse) {
+    // Rule A closes the inlet above 12 ft; B (higher priority) keeps it open
+    // while the junction's demand pattern is high. The ELSE opens it again.
+    auto r = run("[JUNCTIONS]\nM 0 0\n[RESERVOIRS]\nR 500\n[TANKS]\nT 0 10 0 40 10\n[PIPES]\nP R M 10 12 100\n"
+                 "[VALVES]\nV M T 12 FCV 100\n[RULES]\nRULE A\nIF TANK T LEVEL ABOVE 12\nTHEN PIPE P STATUS IS CLOSED\n"
+                 "ELSE PIPE P STATUS IS OPEN\nPRIORITY 1\n\nRULE B\nIF SYSTEM CLOCKTIME >= 1 AM\nAND SYSTEM CLOCKTIME < 2 AM\n"
+                 "THEN PIPE P STATUS IS OPEN\nPRIORITY 5\n[TIMES]\nDuration 3:00\nRule Timestep 0:01\n");
+    // Up to 1 AM it fills past 12 (by less than a minute's rise, 0.17 ft) and
+    // stops there; from 1 AM to 2 AM it fills again.
+    const double rise = 100 * 3600 * kFt3PerGal / 60 / (3.14159265358979 * 25);
+    EXPECT_NEAR(r.steps[1].head[2], 12.085, 0.09);
+    EXPECT_NEAR(r.steps[2].head[2], r.steps[1].head[2] + rise, 1e-3);
+    EXPECT_NEAR(r.steps[3].head[2], r.steps[2].head[2], 1e-3);
+    EXPECT_EQ(r.steps[3].open[0], 0);
+}
+
+TEST(ToolkitTime, SpeedPatternOfZeroKeepsPumpsShut) {
+    auto r = run("[JUNCTIONS]\nJ 0 10\n[RESERVOIRS]\nR 0\n[TANKS]\nT 50 0 0 20 10\n[PUMPS]\nU R J HEAD C PATTERN Z\n"
+                 "[CURVES]\nC 100 100\n[PATTERNS]\nZ 0 0\n[PIPES]\nP J T 10 12 100\n[TIMES]\nDuration 2:00\n");
+    for (const auto& s : r.steps) {
+        EXPECT_EQ(s.open[1], 0);
+        // The empty tank cannot feed the junction; the reservoir is the only source.
+        ASSERT_EQ(s.shares.sources.size(), 1u);
+        EXPECT_EQ(s.shares.sources[0], 1u);
+        EXPECT_EQ(s.shares.percent[0], 0.0);
+    }
+}
+
+TEST(ToolkitShares, NetworkFedByANegativeDemandHasNoSourceWhileItsTankFills) {
+    auto r = run("[JUNCTIONS]\nIn 0 -100\nJ 0 20\n[TANKS]\nT 0 5 0 20 20\n[PIPES]\nA In J 100 12 100\n"
+                 "B J T 100 12 100\n[TIMES]\nDuration 1:00\n");
+    for (const auto& s : r.steps) {
+        EXPECT_TRUE(s.shares.sources.empty());
+        EXPECT_TRUE(s.shares.percent.empty());
+    }
+}
+
+// At every node that is not a source, its shares are the inflow-weighted
+// mean of its upstream nodes' shares; sources hold 100 for themselves.
+void expect_mixing_holds(const tk::Network& net, const tk::StepResult& s) {
+    const auto& src = s.shares.sources;
+    const std::size_t S = src.size();
+    for (std::size_t n = 0; n < net.nodes.size(); ++n) {
+        const double* c = &s.shares.percent[n * S];
+        auto pos = std::find(src.begin(), src.end(), n);
+        if (pos != src.end()) {
+            for (std::size_t j = 0; j < S; ++j) EXPECT_EQ(c[j], j == static_cast<std::size_t>(pos - src.begin()) ? 100 : 0);
+            continue;
+        }
+        std::vector<double> want(S, 0.0);
+        double total = 0;
+        for (std::size_t k = 0; k < net.links.size(); ++k) {
+            const double q = s.flow[k];
+            if (std::abs(q) <= 1e-6) continue;
+            std::size_t up = net.links[k].from, down = net.links[k].to;
+            if (q < 0) std::swap(up, down);
+            if (down != n) continue;
+            total += std::abs(q);
+            for (std::size_t j = 0; j < S; ++j) want[j] += std::abs(q) * s.shares.percent[up * S + j];
+        }
+        for (std::size_t j = 0; j < S; ++j) EXPECT_NEAR(c[j], total > 0 ? want[j] / total : 0.0, 1e-6) << net.nodes[n].id;
+    }
+}
+
+TEST(ToolkitShares, FlowCycleThroughAPumpMixesToItsFixedPoint) {
+    // R feeds A; the pump lifts water from C back to A round the loop A-B-C;
+    // the tank T feeds B. Every node of the loop mixes both sources.
+    const std::string text =
+        "[JUNCTIONS]\nA 0 10\nB 0 10\nC 0 50\n[RESERVOIRS]\nR 200\n[TANKS]\nT 189.5 10 0 20 50\n"
+        "[PIPES]\nP0 R A 1000 12 100\nP1 A B 1000 12 100\nP2 B C 1000 12 100\nP3 T B 1000 8 100\n"
+        "[PUMPS]\nU C A HEAD K\n[CURVES]\nK 300 1.5\n";
+    const tk::Network net = tk::read_model_text(text);
+    const auto r = tk::simulate(net, true);
+    const auto& s = r.steps[0];
+    ASSERT_EQ(s.shares.sources.size(), 2u);
+    ASSERT_GT(s.flow[4], 1.0);  // the pump runs: a directed cycle A-B-C-A
+    expect_mixing_holds(net, s);
+    for (std::size_t n : {0u, 1u, 2u}) {
+        EXPECT_GT(s.shares.percent[n * 2], 1.0);
+        EXPECT_GT(s.shares.percent[n * 2 + 1], 1.0);
+        EXPECT_NEAR(s.shares.percent[n * 2] + s.shares.percent[n * 2 + 1], 100, 1e-6);
+    }
+}
+
+TEST(ToolkitShares, MixingHoldsAtEveryStepOfARealNetwork) {
+    const tk::Network net = tk::read_model(std::string(TOOLKIT_DATA_DIR) + "/networks/Net3.inp");
+    const auto r = tk::simulate(net, true);
+    for (const auto& s : r.steps) expect_mixing_holds(net, s);
+}
+
+}  // namespace
