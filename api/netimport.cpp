@@ -1,16 +1,14 @@
-// Model-file import: a model file of either version read into a fresh project
-// in two scans (section positions first, then the sections in load order),
-// its SQL written in batches outside the history; and the conversion of a
-// version-3 model to version 2 through a scratch project.
+// Model-file import: a model file of either version read in two scans (section
+// positions first, then the sections in load order) into a new database beside
+// the project, outside the history, which takes the project's place once the
+// whole file is in; parse_file, which adds a file's sections to an open project
+// in SQL batches; and the conversion of a version-3 model to version 2 through
+// a scratch project.
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
 #include <filesystem>
-#include <map>
-#include <optional>
 #include <string>
-#include <string_view>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 

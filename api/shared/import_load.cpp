@@ -49,7 +49,6 @@ void TextBatch::flush() {
 }
 
 void TextBatch::refused() {
-    std::string failed;
     const Place* at = nullptr;
     try {
         pg_exec(conn_, "begin");
