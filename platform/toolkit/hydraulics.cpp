@@ -165,10 +165,22 @@ void Hydraulics::coefficients(HydState& s) {
                         // The valve's flow follows from continuity at the node whose
                         // head it fixes; it is held in the balance as a known flow.
                         std::size_t pin = l.type == LinkType::PRV ? l.to : l.from;
-                        if (pin < nj_) {
-                            pinned_[pin] = 1;
-                            pin_head_[pin] = net_.nodes[pin].elev + s.setting[k];
+                        if (pin >= nj_ || pinned_[pin]) {
+                            // A fixed head (or a second valve) already holds that node:
+                            // the valve is shut when that head is beyond its setting
+                            // and wide open otherwise.
+                            const double hset = net_.nodes[pin].elev + s.setting[k];
+                            const bool shut = pin >= nj_ && (l.type == LinkType::PRV ? s.H[pin] >= hset : s.H[pin] <= hset);
+                            if (shut) {
+                                p_[k] = kTinyP;
+                                y_[k] = q;
+                                continue;
+                            }
+                            L = open_valve_loss(m_[k], q);
+                            break;
                         }
+                        pinned_[pin] = 1;
+                        pin_head_[pin] = net_.nodes[pin].elev + s.setting[k];
                         p_[k] = 0;
                         y_[k] = 0;
                         continue;
@@ -315,7 +327,7 @@ double Hydraulics::update_flows(HydState& s, double relax) {
             if (pin >= nj_) continue;
             double excess = -(net_.opt.pda && s.demand[pin] > 0 ? s.served[pin] : s.demand[pin]) - s.emitted[pin];
             for (std::size_t j : node_links_[pin]) {
-                if (j == k) continue;
+                if (j == k || closed(s, j)) continue;
                 if (links[j].to == pin) excess += s.Q[j];
                 if (links[j].from == pin) excess -= s.Q[j];
             }

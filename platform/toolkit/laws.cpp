@@ -62,8 +62,8 @@ Loss pipe_loss(HeadLoss f, double r, double m, double q, double diameter, double
         }
     } else {
         const double n = pipe_exponent(f);
-        h = r * std::pow(a, n);
-        g = n * r * std::pow(a, n - 1);
+        h = n == 2.0 ? r * a * a : r * std::pow(a, n);
+        g = a > 0 ? n * h / a : 0.0;
     }
     h += m * a * a;
     g += 2 * m * a;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -30,6 +31,67 @@ bool starts(std::string_view word, std::string_view prefix) {
 bool same(std::string_view a, std::string_view upper_b) {
     return a.size() == upper_b.size() && starts(a, upper_b);
 }
+
+// Ids to their positions: open addressing over flat arrays (the ids stay
+// where the model keeps them), for the hundreds of thousands of look-ups a
+// large file makes.
+class IdIndex {
+public:
+    void reserve(std::size_t n) {
+        std::size_t cap = 16;
+        while (cap < 2 * n) cap <<= 1;
+        if (cap <= slots_.size()) return;
+        std::vector<Slot> old;
+        old.swap(slots_);
+        slots_.assign(cap, Slot{});
+        for (const Slot& sl : old)
+            if (sl.index) place(sl);
+    }
+    // Position of the id, or npos.
+    template <class Key>
+    std::size_t find(std::string_view id, Key key) const {
+        if (slots_.empty()) return npos;
+        const std::uint64_t h = hash(id);
+        const std::uint32_t tag = static_cast<std::uint32_t>(h >> 32);
+        for (std::size_t i = h & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+            const Slot& sl = slots_[i];
+            if (!sl.index) return npos;
+            if (sl.tag == tag && key(sl.index - 1) == id) return sl.index - 1;
+        }
+    }
+    // Adds id at position; false when it is there already.
+    template <class Key>
+    bool insert(std::string_view id, std::size_t position, Key key) {
+        if (find(id, key) != npos) return false;
+        if (2 * (count_ + 1) > slots_.size()) reserve(count_ + 1 > 8 ? 2 * count_ : 8);
+        const std::uint64_t h = hash(id);
+        place(Slot{static_cast<std::uint32_t>(position + 1), static_cast<std::uint32_t>(h >> 32), h});
+        ++count_;
+        return true;
+    }
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+private:
+    struct Slot {
+        std::uint32_t index = 0;  // position + 1; 0 empty
+        std::uint32_t tag = 0;
+        std::uint64_t hash = 0;
+    };
+    static std::uint64_t hash(std::string_view s) {
+        std::uint64_t h = 1469598103934665603ull;  // FNV-1a, then mixed
+        for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+        h ^= h >> 29;
+        h *= 0xbf58476d1ce4e5b9ull;
+        h ^= h >> 32;
+        return h;
+    }
+    void place(const Slot& sl) {
+        for (std::size_t i = sl.hash & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1))
+            if (!slots_[i].index) { slots_[i] = sl; return; }
+    }
+    std::vector<Slot> slots_;
+    std::size_t count_ = 0;
+};
 
 // Splits a line into tokens; ";" starts a comment; double quotes group.
 void tokenize(std::string_view line, Tokens& out) {
@@ -81,15 +143,17 @@ private:
         if (!to_number(s, v)) fail("not a number: " + std::string(s));
         return v;
     }
+    std::string_view node_id(std::size_t i) const { return net_.nodes[i].id; }
+    std::string_view link_id(std::size_t i) const { return net_.links[i].id; }
     std::size_t node(std::string_view id) const {
-        auto it = node_index_.find(std::string(id));
-        if (it == node_index_.end()) fail("unknown node " + std::string(id));
-        return it->second;
+        std::size_t i = node_index_.find(id, [this](std::size_t k) { return node_id(k); });
+        if (i == IdIndex::npos) fail("unknown node " + std::string(id));
+        return i;
     }
     std::size_t link(std::string_view id) const {
-        auto it = link_index_.find(std::string(id));
-        if (it == link_index_.end()) fail("unknown link " + std::string(id));
-        return it->second;
+        std::size_t i = link_index_.find(id, [this](std::size_t k) { return link_id(k); });
+        if (i == IdIndex::npos) fail("unknown link " + std::string(id));
+        return i;
     }
     int pattern(std::string_view id) const {
         auto it = pattern_index_.find(std::string(id));
@@ -142,7 +206,7 @@ private:
     Tokens tok_;
     int line_ = 0;
     double lcf_ = 1, dcf_ = 1.0 / 12.0, pcf_ = 0.4333, vcf_ = 1;
-    std::unordered_map<std::string, std::size_t> node_index_, link_index_;
+    IdIndex node_index_, link_index_;
     std::unordered_map<std::string, int> pattern_index_, curve_index_;
     std::vector<std::string> pump_curve_ids_;
 };
@@ -342,19 +406,19 @@ void Reader::curves() {
 
 void Reader::nodes() {
     auto add = [&](std::string_view id, NodeType type) -> Node& {
-        std::string s(id);
-        if (!node_index_.emplace(s, net_.nodes.size()).second) fail("duplicate node " + s);
         net_.nodes.push_back(Node{});
         Node& n = net_.nodes.back();
-        n.id = std::move(s);
+        n.id = std::string(id);
         n.type = type;
+        if (!node_index_.insert(id, net_.nodes.size() - 1, [this](std::size_t k) { return node_id(k); }))
+            fail("duplicate node " + std::string(id));
         return n;
     };
     std::size_t estimate = 0;
     for (auto& s : sections_)
         if (s.name == "JUNCTIONS" || s.name == "RESERVOIRS" || s.name == "TANKS") estimate += s.lines.size();
     net_.nodes.reserve(estimate);
-    node_index_.reserve(estimate * 2);
+    node_index_.reserve(estimate);
     each("JUNCTIONS", [&](Tokens& t) {
         if (t.size() < 2) fail("junction needs an elevation");
         Node& n = add(t[0], NodeType::Junction);
@@ -393,12 +457,12 @@ void Reader::nodes() {
 
 void Reader::links() {
     auto add = [&](std::string_view id, LinkType type, std::string_view a, std::string_view b) -> Link& {
-        std::string s(id);
-        if (!link_index_.emplace(s, net_.links.size()).second) fail("duplicate link " + s);
         net_.links.push_back(Link{});
         Link& l = net_.links.back();
-        l.id = std::move(s);
+        l.id = std::string(id);
         l.type = type;
+        if (!link_index_.insert(id, net_.links.size() - 1, [this](std::size_t k) { return link_id(k); }))
+            fail("duplicate link " + std::string(id));
         l.from = node(a);
         l.to = node(b);
         if (l.from == l.to) fail("link " + l.id + " joins a node to itself");
@@ -408,7 +472,7 @@ void Reader::links() {
     for (auto& s : sections_)
         if (s.name == "PIPES" || s.name == "PUMPS" || s.name == "VALVES") estimate += s.lines.size();
     net_.links.reserve(estimate);
-    link_index_.reserve(estimate * 2);
+    link_index_.reserve(estimate);
     each("PIPES", [&](Tokens& t) {
         if (t.size() < 6) fail("pipe needs length, diameter and roughness");
         Link& l = add(t[0], LinkType::Pipe, t[1], t[2]);

@@ -31,6 +31,18 @@ TEST(ToolkitTime, TankFillsToItsMaximumAndStops) {
     }
 }
 
+TEST(ToolkitTime, PressureReducingValveIntoATankShutsAboveItsSetting) {
+    // Wide open while the tank is below 20 psi (46.16 ft), shut once above it.
+    auto r = run("[JUNCTIONS]\nM 0 0\n[RESERVOIRS]\nR 200\n[TANKS]\nT 0 10 0 100 10\n[PIPES]\nP R M 100 12 100\n"
+                 "[VALVES]\nV M T 12 PRV 20\n[TIMES]\nDuration 0:03\nHydraulic Timestep 0:01\n");
+    EXPECT_GT(r.steps[0].flow[1], 1000);
+    EXPECT_GT(r.steps[1].head[2], 20 / 0.4333);
+    for (std::size_t k = 1; k < r.steps.size(); ++k) {
+        EXPECT_NEAR(r.steps[k].flow[1], 0, 0.01) << k;
+        EXPECT_NEAR(r.steps[k].head[2], r.steps[1].head[2], 1e-6) << k;
+    }
+}
+
 TEST(ToolkitTime, TankVolumeCurve) {
     // Volume 100 ft3 per ft up to 10 ft, 200 above; 100 GPM for one hour from level 5.
     auto r = run("[JUNCTIONS]\nM 0 0\n[RESERVOIRS]\nR 500\n[TANKS]\nT 0 5 0 20 0 0 VC\n[CURVES]\nVC 0 0\nVC 10 1000\n"
