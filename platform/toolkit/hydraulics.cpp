@@ -352,7 +352,13 @@ bool Hydraulics::valve_status(HydState& s) {
         const double ha = s.H[l.from], hb = s.H[l.to], q = s.Q[k];
         const Stat old = s.stat[k];
         Stat st = old;
-        if (l.type == LinkType::PRV) {
+        const std::size_t pin = l.type == LinkType::PRV ? l.to : l.from;
+        if (pin >= nj_) {
+            // The node it would hold has a fixed head: open or shut by that head.
+            const double hset = net_.nodes[pin].elev + s.setting[k];
+            const bool shut = ha < hb - kHtol || (l.type == LinkType::PRV ? hb >= hset : ha <= hset);
+            st = shut ? Stat::Closed : Stat::Open;
+        } else if (l.type == LinkType::PRV) {
             const double hset = net_.nodes[l.to].elev + s.setting[k];
             switch (old) {
                 case Stat::Active:

@@ -38,7 +38,8 @@ TEST(ToolkitTime, PressureReducingValveIntoATankShutsAboveItsSetting) {
     EXPECT_GT(r.steps[0].flow[1], 1000);
     EXPECT_GT(r.steps[1].head[2], 20 / 0.4333);
     for (std::size_t k = 1; k < r.steps.size(); ++k) {
-        EXPECT_NEAR(r.steps[k].flow[1], 0, 0.01) << k;
+        EXPECT_EQ(r.steps[k].open[1], 0) << k;
+        EXPECT_EQ(r.steps[k].flow[1], 0) << k;
         EXPECT_NEAR(r.steps[k].head[2], r.steps[1].head[2], 1e-6) << k;
     }
 }
