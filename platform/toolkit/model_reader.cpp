@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <string_view>
 
@@ -32,14 +33,14 @@ bool same(std::string_view a, std::string_view upper_b) {
     return a.size() == upper_b.size() && starts(a, upper_b);
 }
 
-// Ids to their positions: open addressing over flat arrays (the ids stay
-// where the model keeps them), for the hundreds of thousands of look-ups a
-// large file makes.
+// Ids to their positions: open addressing over flat arrays, the ids kept
+// side by side, for the hundreds of thousands of look-ups a large file makes.
 class IdIndex {
 public:
     void reserve(std::size_t n) {
         std::size_t cap = 16;
         while (cap < 2 * n) cap <<= 1;
+        keys_.reserve(n);
         if (cap <= slots_.size()) return;
         std::vector<Slot> old;
         old.swap(slots_);
@@ -48,25 +49,23 @@ public:
             if (sl.index) place(sl);
     }
     // Position of the id, or npos.
-    template <class Key>
-    std::size_t find(std::string_view id, Key key) const {
+    std::size_t find(std::string_view id) const {
         if (slots_.empty()) return npos;
         const std::uint64_t h = hash(id);
         const std::uint32_t tag = static_cast<std::uint32_t>(h >> 32);
         for (std::size_t i = h & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
             const Slot& sl = slots_[i];
             if (!sl.index) return npos;
-            if (sl.tag == tag && key(sl.index - 1) == id) return sl.index - 1;
+            if (sl.tag == tag && keys_[sl.index - 1] == id) return sl.index - 1;
         }
     }
-    // Adds id at position; false when it is there already.
-    template <class Key>
-    bool insert(std::string_view id, std::size_t position, Key key) {
-        if (find(id, key) != npos) return false;
-        if (2 * (count_ + 1) > slots_.size()) reserve(count_ + 1 > 8 ? 2 * count_ : 8);
+    // Adds id at the next position; false when it is there already.
+    bool insert(std::string_view id) {
+        if (find(id) != npos) return false;
+        if (2 * (keys_.size() + 1) > slots_.size()) reserve(keys_.size() + 1 > 8 ? 2 * keys_.size() : 8);
         const std::uint64_t h = hash(id);
-        place(Slot{static_cast<std::uint32_t>(position + 1), static_cast<std::uint32_t>(h >> 32), h});
-        ++count_;
+        keys_.emplace_back(id);
+        place(Slot{static_cast<std::uint32_t>(keys_.size()), static_cast<std::uint32_t>(h >> 32), h});
         return true;
     }
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
@@ -90,7 +89,7 @@ private:
             if (!slots_[i].index) { slots_[i] = sl; return; }
     }
     std::vector<Slot> slots_;
-    std::size_t count_ = 0;
+    std::vector<std::string> keys_;
 };
 
 // Splits a line into tokens; ";" starts a comment; double quotes group.
@@ -143,15 +142,13 @@ private:
         if (!to_number(s, v)) fail("not a number: " + std::string(s));
         return v;
     }
-    std::string_view node_id(std::size_t i) const { return net_.nodes[i].id; }
-    std::string_view link_id(std::size_t i) const { return net_.links[i].id; }
     std::size_t node(std::string_view id) const {
-        std::size_t i = node_index_.find(id, [this](std::size_t k) { return node_id(k); });
+        std::size_t i = node_index_.find(id);
         if (i == IdIndex::npos) fail("unknown node " + std::string(id));
         return i;
     }
     std::size_t link(std::string_view id) const {
-        std::size_t i = link_index_.find(id, [this](std::size_t k) { return link_id(k); });
+        std::size_t i = link_index_.find(id);
         if (i == IdIndex::npos) fail("unknown link " + std::string(id));
         return i;
     }
@@ -180,6 +177,23 @@ private:
                 if (!tok_.empty()) f(tok_);
             }
         }
+    }
+    // Appends an element with its id to the list and the index.
+    template <class T>
+    T& add_element(std::vector<T>& list, IdIndex& index, std::string_view id, const char* what) {
+        list.push_back(T{});
+        T& e = list.back();
+        e.id = std::string(id);
+        if (!index.insert(id))
+            fail(std::string("duplicate ") + what + " " + std::string(id));
+        return e;
+    }
+    std::size_t line_count(std::initializer_list<std::string_view> names) const {
+        std::size_t n = 0;
+        for (auto& s : sections_)
+            for (auto name : names)
+                if (s.name == name) n += s.lines.size();
+        return n;
     }
     void split();
     void options();
@@ -406,17 +420,11 @@ void Reader::curves() {
 
 void Reader::nodes() {
     auto add = [&](std::string_view id, NodeType type) -> Node& {
-        net_.nodes.push_back(Node{});
-        Node& n = net_.nodes.back();
-        n.id = std::string(id);
+        Node& n = add_element(net_.nodes, node_index_, id, "node");
         n.type = type;
-        if (!node_index_.insert(id, net_.nodes.size() - 1, [this](std::size_t k) { return node_id(k); }))
-            fail("duplicate node " + std::string(id));
         return n;
     };
-    std::size_t estimate = 0;
-    for (auto& s : sections_)
-        if (s.name == "JUNCTIONS" || s.name == "RESERVOIRS" || s.name == "TANKS") estimate += s.lines.size();
+    const std::size_t estimate = line_count({"JUNCTIONS", "RESERVOIRS", "TANKS"});
     net_.nodes.reserve(estimate);
     node_index_.reserve(estimate);
     each("JUNCTIONS", [&](Tokens& t) {
@@ -457,20 +465,14 @@ void Reader::nodes() {
 
 void Reader::links() {
     auto add = [&](std::string_view id, LinkType type, std::string_view a, std::string_view b) -> Link& {
-        net_.links.push_back(Link{});
-        Link& l = net_.links.back();
-        l.id = std::string(id);
+        Link& l = add_element(net_.links, link_index_, id, "link");
         l.type = type;
-        if (!link_index_.insert(id, net_.links.size() - 1, [this](std::size_t k) { return link_id(k); }))
-            fail("duplicate link " + std::string(id));
         l.from = node(a);
         l.to = node(b);
         if (l.from == l.to) fail("link " + l.id + " joins a node to itself");
         return l;
     };
-    std::size_t estimate = 0;
-    for (auto& s : sections_)
-        if (s.name == "PIPES" || s.name == "PUMPS" || s.name == "VALVES") estimate += s.lines.size();
+    const std::size_t estimate = line_count({"PIPES", "PUMPS", "VALVES"});
     net_.links.reserve(estimate);
     link_index_.reserve(estimate);
     each("PIPES", [&](Tokens& t) {
