@@ -3,7 +3,9 @@
 #include <array>
 #include <vector>
 
+#include "shared/cascade_expand.hpp"
 #include "shared/db.hpp"
+#include "shared/pg.hpp"
 #include "shared/pyutil.hpp"
 #include "shared/sections.hpp"
 #include "shared/series.hpp"
@@ -92,49 +94,88 @@ void append_all(ChangeSet& into, py::handle change_set) {
     for (auto rec : change_set.attr("operations")) into.append(py::reinterpret_borrow<py::object>(rec));
 }
 
-// Every operation wrapped alone and widened before anything runs, so each
-// expansion reads the project as the call found it.
-ChangeSet expand(const std::string& name, py::handle cs) {
-    py::object rewrite = import_cached("api.cmdcascade").attr("rewrite_cmdfacade");
-    ChangeSet expanded;
-    for (auto op : cs.attr("operations")) {
-        py::object single = py::cast(ChangeSet(py::reinterpret_borrow<py::object>(op)));
-        append_all(expanded, rewrite(name, single));
-    }
-    return expanded;
+// Every operation of the request checked for what its expansion reads, before
+// anything is written or dispatched.
+void check_all(py::handle cs) {
+    for (auto op : cs.attr("operations")) cascade::check_expandable(op);
 }
 
 void report_failure(py::handle current) { py::print("ERROR: Fail to execute " + py_repr(current)); }
 
-// The expanded operations in order by their marker; an operation with another
-// marker is skipped. The first failure prints its line and ends the run.
-ChangeSet guarded_dispatch(const std::string& name, const ChangeSet& expanded) {
+// Each operation widened just before it runs, so its cascade reads the project
+// as the earlier operations left it; the widened mappings go in order by their
+// marker, and one with another marker is skipped. The first failure prints its
+// line and ends the run. With `savepoints` each dispatch runs under a savepoint
+// of the open transaction, and a failing one is rolled back alone.
+ChangeSet run_operations(const std::string& name, py::handle cs, bool savepoints) {
+    check_all(cs);
+    py::object rewrite = import_cached("api.cmdcascade").attr("rewrite_cmdfacade");
     ChangeSet result;
-    py::object current = py::dict();
-    try {
-        for (auto op : expanded.operations) {
-            current = py::reinterpret_borrow<py::object>(op);
-            py::object marker = current[py::str("operation")];
-            py::object single = py::cast(ChangeSet(current));
-            py::object out;
-            if (marker.equal(py::str(API_ADD)))
-                out = dispatch_add(name, single);
-            else if (marker.equal(py::str(API_UPDATE)))
-                out = dispatch_update(name, single);
-            else if (marker.equal(py::str(API_DELETE)))
-                out = dispatch_delete(name, single);
-            else
-                continue;
-            append_all(result, out);
+    for (auto op : cs.attr("operations")) {
+        py::object expanded = rewrite(name, py::cast(ChangeSet(py::reinterpret_borrow<py::object>(op))));
+        for (auto item : expanded.attr("operations")) {
+            py::object current = py::reinterpret_borrow<py::object>(item);
+            if (savepoints) db::write(name, "savepoint batch_command");
+            bool failed = false;
+            try {
+                py::object marker = current[py::str("operation")];
+                py::object single = py::cast(ChangeSet(current));
+                py::object out = py::none();
+                if (marker.equal(py::str(API_ADD)))
+                    out = dispatch_add(name, single);
+                else if (marker.equal(py::str(API_UPDATE)))
+                    out = dispatch_update(name, single);
+                else if (marker.equal(py::str(API_DELETE)))
+                    out = dispatch_delete(name, single);
+                if (!out.is_none()) append_all(result, out);
+            } catch (py::error_already_set& e) {
+                if (!e.matches(PyExc_Exception)) throw;  // interrupts and exits are not failures of an operation
+                failed = true;
+            } catch (std::exception&) {
+                failed = true;
+            }
+            if (failed) {
+                report_failure(current);
+                if (savepoints) db::write(name, "rollback to savepoint batch_command");
+                return result;
+            }
+            if (savepoints) db::write(name, "release savepoint batch_command");
         }
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception)) throw;  // interrupts and exits are not failures of an operation
-        report_failure(current);
-    } catch (std::exception&) {
-        report_failure(current);
     }
     return result;
 }
+
+// The batch's transaction on the project's connection, under the writer lock:
+// begun when the connection is idle, a savepoint of the transaction that is
+// open otherwise. Rolled back unless committed.
+class BatchTransaction {
+public:
+    explicit BatchTransaction(const std::string& name)
+        : name_(name), nested_(PQtransactionStatus(project_conn(name)) != PQTRANS_IDLE) {
+        db::write(name_, nested_ ? "savepoint batch_run" : "begin");
+        open_ = true;
+        db::write(name_, WRITER_LOCK_SQL);
+    }
+    BatchTransaction(const BatchTransaction&) = delete;
+    BatchTransaction& operator=(const BatchTransaction&) = delete;
+    ~BatchTransaction() {
+        if (!open_) return;
+        // Whatever the batch applied goes; a dropped connection has lost it already.
+        try {
+            db::write(name_, nested_ ? "rollback to savepoint batch_run; release savepoint batch_run" : "rollback");
+        } catch (...) {
+        }
+    }
+    void commit() {
+        db::write(name_, nested_ ? "release savepoint batch_run" : "commit");
+        open_ = false;
+    }
+
+private:
+    std::string name_;
+    bool nested_;
+    bool open_ = false;
+};
 
 // A stored record-list text read back as a list, never evaluated.
 py::list stored_records(py::handle text, const char* what) {
@@ -193,31 +234,26 @@ py::object dispatch_delete(const std::string& name, py::handle cs) {
 }
 
 py::object execute_batch_command(const std::string& name, py::handle cs) {
+    check_all(cs);
+    BatchTransaction tx(name);
     db::write(name, kClearBatch);
     db::write(name, kModeBatch);
-    try {
-        ChangeSet result = guarded_dispatch(name, expand(name, cs));
-        py::object count = db::read(name, "select count(*) as count from batch_operation")[py::str("count")];
-        if (count.equal(py::int_(1))) {
-            db::write(name, kClearBatch);
-            db::write(name, kModeBack);
-            return py::cast(ChangeSet());
-        }
-        fold(name);
-        return py::cast(std::move(result));
-    } catch (...) {
-        // Later changes of the project must be entries of their own again.
-        try {
-            db::write(name, kModeBack);
-        } catch (std::exception&) {
-        }
-        throw;
+    ChangeSet result = run_operations(name, cs, true);
+    py::object count =
+        db::read(name, "select count(*) as count from batch_operation where id > 0")[py::str("count")];
+    if (count.equal(py::int_(0))) {
+        db::write(name, kClearBatch);
+        db::write(name, kModeBack);
+        tx.commit();
+        return py::cast(ChangeSet());
     }
+    fold(name);
+    tx.commit();
+    return py::cast(std::move(result));
 }
 
 py::object execute_batch_commands(const std::string& name, py::handle cs) {
-    ChangeSet expanded = expand(name, cs);
-    return py::cast(guarded_dispatch(name, expanded));
+    return py::cast(run_operations(name, cs, false));
 }
 
 }  // namespace nm::batch

@@ -34,10 +34,13 @@ py::object dispatch_add(const std::string& name, py::handle cs);
 py::object dispatch_update(const std::string& name, py::handle cs);
 py::object dispatch_delete(const std::string& name, py::handle cs);
 
-// All operations expanded, dispatched in order and folded into one history
-// entry; a failing operation ends the run with one printed line.
+// Every operation checked for what its expansion reads, then each expanded
+// just before it runs and dispatched in order, all in one transaction under
+// the project's writer lock and folded into one history entry; a failing
+// operation is rolled back alone and ends the run with one printed line.
+// Nothing of a batch that does not commit stays: neither changes nor mode.
 py::object execute_batch_command(const std::string& name, py::handle cs);
-// The same expansion and dispatch, every change left as its own history entry.
+// The same check, expansion and dispatch, every change left as its own history entry.
 py::object execute_batch_commands(const std::string& name, py::handle cs);
 
 }  // namespace nm::batch

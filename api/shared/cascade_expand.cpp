@@ -166,25 +166,41 @@ py::object delete_curve(py::handle name, py::handle cs) { return build(name, cs,
 py::object set_option(py::handle cs) { return mirrored(cs, sec::TYPE_OPTION, &options::generate_v3); }
 py::object set_option_v3(py::handle cs) { return mirrored(cs, sec::TYPE_OPTION_V3, &options::generate_v2); }
 
+namespace {
+
+struct Cascade {
+    const char* word;
+    LinkBuilder build;
+};
+
+// The delete cascades in the order the expansion tests their type words.
+const Cascade kCascades[] = {{sec::TYPE_JUNCTION, &delete_junction}, {sec::TYPE_RESERVOIR, &delete_reservoir},
+                             {sec::TYPE_TANK, &delete_tank},         {sec::TYPE_PIPE, &delete_pipe},
+                             {sec::TYPE_PUMP, &delete_pump},         {sec::TYPE_VALVE, &delete_valve},
+                             {sec::TYPE_PATTERN, &delete_pattern},   {sec::TYPE_CURVE, &delete_curve}};
+
+const Cascade* cascade_of(py::handle operation, py::handle type) {
+    if (!operation.equal(py::str(API_DELETE))) return nullptr;
+    for (const Cascade& c : kCascades)
+        if (type.equal(py::str(c.word))) return &c;
+    return nullptr;
+}
+
+}  // namespace
+
+void check_expandable(py::handle op) {
+    py::object operation = series::item(op, "operation");
+    py::object type = series::item(op, "type");
+    if (cascade_of(operation, type) != nullptr) series::item(op, "id");
+}
+
 py::object rewrite_cmdfacade(py::handle name, py::handle cs) {
     require_str(name, "name");
     py::object op = series::first_operation(cs);
     py::object operation = series::item(op, "operation");
     py::object type = series::item(op, "type");
     py::object given = py::reinterpret_borrow<py::object>(cs);
-    if (operation.equal(py::str(API_DELETE))) {
-        struct Cascade {
-            const char* word;
-            LinkBuilder build;
-        };
-        const Cascade cascades[] = {{sec::TYPE_JUNCTION, &delete_junction}, {sec::TYPE_RESERVOIR, &delete_reservoir},
-                                    {sec::TYPE_TANK, &delete_tank},         {sec::TYPE_PIPE, &delete_pipe},
-                                    {sec::TYPE_PUMP, &delete_pump},         {sec::TYPE_VALVE, &delete_valve},
-                                    {sec::TYPE_PATTERN, &delete_pattern},   {sec::TYPE_CURVE, &delete_curve}};
-        for (const Cascade& c : cascades)
-            if (type.equal(py::str(c.word))) return c.build(name, cs);
-        return given;
-    }
+    if (const Cascade* c = cascade_of(operation, type)) return c->build(name, cs);
     if (operation.equal(py::str(API_UPDATE))) {
         if (type.equal(py::str(sec::TYPE_OPTION))) return set_option(cs);
         if (type.equal(py::str(sec::TYPE_OPTION_V3))) return set_option_v3(cs);

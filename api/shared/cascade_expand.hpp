@@ -31,4 +31,9 @@ py::object set_option_v3(py::handle cs);
 // option update, or `cs` itself for everything else.
 py::object rewrite_cmdfacade(py::handle name, py::handle cs);
 
+// What the expansion reads of one operation mapping without reading the
+// project: "operation", "type" and, for a delete that has a cascade, "id".
+// A missing key raises the host's key error, as the expansion would.
+void check_expandable(py::handle op);
+
 }  // namespace nm::cascade

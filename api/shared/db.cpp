@@ -72,8 +72,9 @@ ChangeSet execute_command(const std::string& name, const DbChangeSet& cs) {
     std::string redo = sql_literal(cs.redo_sql), undo = sql_literal(cs.undo_sql);
     std::string rcs = sql_literal(redo_cs), ucs = sql_literal(undo_cs);
 
-    // One text: the forward SQL and its history row commit together or not at all.
-    std::string text = cs.redo_sql;
+    // One text: the forward SQL and its history row commit together or not at
+    // all, after the writer lock, so the parent read is the current entry.
+    std::string text = std::string(WRITER_LOCK_SQL) + ";\n" + cs.redo_sql;
     if (!text.empty() && text.back() != ';' && text.back() != '\n') text += ";";
     text += "\nwith mode as (select option from operation_table limit 1),"
             " entry as (insert into operation (redo, undo, parent, redo_cs, undo_cs)"

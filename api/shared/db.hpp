@@ -12,6 +12,11 @@ namespace py = pybind11;
 
 namespace nm {
 
+// The project's writer lock: taken first by every text that records history,
+// held to the end of its transaction, so one writer at a time reads the
+// current entry and the history mode (one database is one project).
+inline constexpr const char* WRITER_LOCK_SQL = "select pg_advisory_xact_lock(7310582461)";
+
 // Operation markers and the record keys the history works with.
 inline constexpr const char* API_ADD = "add";
 inline constexpr const char* API_UPDATE = "update";
@@ -55,7 +60,9 @@ py::object try_read(const std::string& name, const std::string& sql);   // first
 py::list read_all(const std::string& name, const std::string& sql);     // every row
 void write(const std::string& name, const std::string& sql);             // outside the history
 PgResult query(const std::string& name, const std::string& sql);         // raw rows, for bulk readers
-// Runs the forward SQL and writes its history entry in one text; returns the forward records.
+// Runs the forward SQL and writes its history entry in one text under the
+// writer lock; inside an open transaction (a running batch) the text joins it.
+// Returns the forward records.
 ChangeSet execute_command(const std::string& name, const DbChangeSet& cs);
 long long get_current_operation(const std::string& name);
 }  // namespace db

@@ -112,7 +112,7 @@ def test_the_first_failure_prints_its_operation_and_ends_the_run(pj, run, new_en
 
 @pytest.mark.parametrize("run", RUNNERS)
 @pytest.mark.parametrize("op", [{"type": "junction", "id": "J1"}, {"operation": db.API_ADD, "id": "J1"},
-                                {"operation": "export", "inp": ""}])
+                                {"operation": "export", "inp": ""}, {"operation": db.API_DELETE, "type": "pipe"}])
 def test_an_operation_the_expansion_cannot_read_fails_the_call_before_anything_runs(pj, run, op, capsys):
     count = len(history(pj))
     with pytest.raises(KeyError):
@@ -122,9 +122,95 @@ def test_an_operation_the_expansion_cannot_read_fails_the_call_before_anything_r
 
 
 @pytest.mark.parametrize("run", RUNNERS)
-def test_a_delete_is_expanded_before_the_add_it_follows_runs(pj, run):
+def test_a_delete_is_expanded_after_the_add_it_follows_has_run(pj, run):
     run(pj, C(J("J1"), {"operation": db.API_DELETE, "type": "junction", "id": "J1"}))
-    assert junctions(pj) == ["J1"]
+    assert junctions(pj) == []
+
+
+MODEL_TABLES = TABLES + ("demands sources energy_pump_pattern energy_pump_effic patterns curves _pattern _curve "
+                         "reservoirs").split()
+
+
+@pytest.fixture
+def model(pj):
+    """J1, J2, J3, R1; P1 J1-J2, PU1 R1-J1; PU1's energy uses pattern PAT and curve CV; J1 has a demand on PAT,
+    a source and a tag."""
+    cleared(pj, MODEL_TABLES)
+    cr.execute_batch_commands(pj, C(J("J1"), J("J2"), J("J3"), P("P1", "J1", "J2")))
+    db.write(pj, "insert into _node values ('R1', 'reservoir'); insert into reservoirs values ('R1', 10, null);"
+                 "insert into _link values ('PU1', 'pump'); insert into pumps (id, node1, node2, power) "
+                 "values ('PU1', 'R1', 'J1', 5);"
+                 "insert into _pattern values ('PAT'); insert into patterns (id, factor) values ('PAT', 1), "
+                 "('PAT', 2); insert into _curve values ('CV', 'EFFICIENCY');"
+                 "insert into curves (id, x, y) values ('CV', 1, 80);"
+                 "insert into energy_pump_pattern values ('PU1', 'PAT');"
+                 "insert into energy_pump_effic values ('PU1', 'CV');"
+                 "insert into demands (junction, demand, pattern, category) values ('J1', 2, 'PAT', 'old');"
+                 "insert into sources values ('J1', 'CONCEN', 1, null); insert into tags_node values ('J1', 'a');")
+    return pj
+
+
+def snapshot(name):
+    """Every row of the model tables, in stored order, without the ordering keys."""
+    out = {}
+    for t in MODEL_TABLES:
+        rows = db.read_all(name, f"select * from {t}")
+        if rows and "_order" in rows[0]:
+            rows = [{k: v for k, v in r.items() if k != "_order"} for r in sorted(rows, key=lambda r: r["_order"])]
+        else:
+            rows = sorted(rows, key=repr)
+        out[t] = rows
+    return out
+
+
+def assert_consistent(name):
+    dangling = {
+        "link end": "select id from pipes where node1 not in (select id from _node) or node2 not in "
+                    "(select id from _node) union all select id from pumps where node1 not in (select id from _node)"
+                    " or node2 not in (select id from _node)",
+        "attachment": "select junction as id from demands where junction not in (select id from _node) union all "
+                      "select node from sources where node not in (select id from _node) union all "
+                      "select id from tags_node where id not in (select id from _node)",
+        "pattern": "select pattern as id from demands where pattern <> '' and pattern not in (select id from "
+                   "_pattern) union all select pattern from energy_pump_pattern where pattern <> '' and pattern "
+                   "not in (select id from _pattern)",
+        "curve": "select effic as id from energy_pump_effic where effic <> '' and effic not in (select id from _curve)",
+    }
+    assert {k: db.read_all(name, q) for k, q in dangling.items()} == {k: [] for k in dangling}
+
+
+def D(type_word, id):
+    return {"operation": db.API_DELETE, "type": type_word, "id": id}
+
+
+def rows(sql):
+    return lambda name: db.read_all(name, sql)
+
+
+# Each cascade reads the model as the earlier operations of the batch left it.
+@pytest.mark.parametrize("ops, probe, expected", [
+    ([P("P9", "J2", "J3"), D("junction", "J2")],
+     rows("select id from _link order by id"), [{"id": "PU1"}]),
+    ([D("pattern", "PAT"), D("curve", "CV")],
+     rows("select (select count(*) from _pattern) + (select count(*) from _curve) as n"), [{"n": 0}]),
+    ([{"operation": db.API_UPDATE, "type": "demand", "junction": "J1",
+       "demands": [{"demand": 9.0, "pattern": "PAT", "category": "new"}]}, D("pattern", "PAT")],
+     rows("select demand, category from demands"), [{"demand": 9.0, "category": "new"}]),
+    ([{"operation": db.API_DELETE, "type": "source", "node": "J1"}, D("junction", "J1")],
+     rows("select id from _node order by id"), [{"id": "J2"}, {"id": "J3"}, {"id": "R1"}]),
+    ([J("J9"), D("junction", "J9")], rows("select id from _node where id = 'J9'"), []),
+], ids=["link added then its node deleted", "pattern then curve of one pump", "demands set then their pattern",
+        "source then its junction", "junction added then deleted"])
+def test_each_cascade_reads_the_model_its_earlier_operations_left(model, ops, probe, expected, capsys):
+    before, current = snapshot(model), db.get_current_operation(model)
+    cr.execute_batch_command(model, C(*ops))
+    assert capsys.readouterr().out == ""
+    assert probe(model) == expected
+    assert_consistent(model)
+    entry = history(model)[-1]
+    assert entry["parent"] == current and db.get_current_operation(model) == entry["id"]
+    db.write(model, entry["undo"])
+    assert snapshot(model) == before
 
 
 def test_a_node_delete_takes_its_links_along_in_one_entry(pj):
@@ -135,6 +221,31 @@ def test_a_node_delete_takes_its_links_along_in_one_entry(pj):
         ("pipe", "P1"), ("pipe", "P2"), ("junction", "J2")]
     assert junctions(pj) == ["J1", "J3"] and cd.get_all_pipes(pj) == []
     assert len(history(pj)) == count + 1
+
+
+def test_a_command_the_database_refuses_is_rolled_back_alone(pj, capsys):
+    db.write(pj, "create or replace function _refuse_bad() returns trigger language plpgsql as $$ begin "
+                 "if new.id = 'BAD' then raise exception 'refused'; end if; return new; end $$;"
+                 "create trigger _refuse_bad before insert on junctions for each row execute function _refuse_bad()")
+    try:
+        count = len(history(pj))
+        out = cr.execute_batch_command(pj, C(J("J1"), J("BAD"), J("J3")))
+    finally:
+        db.write(pj, "drop trigger _refuse_bad on junctions; drop function _refuse_bad()")
+    assert capsys.readouterr().out == "ERROR: Fail to execute " + repr(J("BAD")) + "\n"
+    assert [r["id"] for r in out.operations] == ["J1"] and len(history(pj)) == count + 1
+    assert [r["id"] for r in db.read_all(pj, "select id from _node")] == ["J1"]  # nothing of BAD half-written
+    assert mode(pj) == "operation" and batch_rows(pj) == 1
+
+
+def test_an_empty_batch_writes_no_entry_without_the_placeholder_row(pj):
+    count = len(history(pj))
+    db.write(pj, "delete from batch_operation")
+    try:
+        assert cr.execute_batch_command(pj, C()).operations == []
+    finally:
+        db.write(pj, "insert into batch_operation (id, redo, undo, redo_cs, undo_cs) values (0, '', '', '', '')")
+    assert len(history(pj)) == count and mode(pj) == "operation"
 
 
 def test_a_batch_left_half_done_is_cleared_and_the_new_one_folds(pj):
