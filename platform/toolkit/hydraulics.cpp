@@ -84,6 +84,8 @@ Hydraulics::Hydraulics(const Network& net) : net_(net), nj_(net.njunctions) {
                 if (v < nj_) node_links_[v].push_back(k);
         }
         if (net.nodes[l.from].type == NodeType::Tank || net.nodes[l.to].type == NodeType::Tank) tank_link_list_.push_back(k);
+        if (l.type == LinkType::PRV || l.type == LinkType::PSV) pressure_valves_.push_back(k);
+        if (l.type == LinkType::CVPipe || l.type == LinkType::Pump || l.type == LinkType::FCV) switching_links_.push_back(k);
     }
     for (std::size_t k = 0; k < nl; ++k) {
         const Link& l = net.links[k];
@@ -346,9 +348,9 @@ double Hydraulics::update_flows(HydState& s, double relax) {
 // Pressure-reducing and pressure-sustaining valves.
 bool Hydraulics::valve_status(HydState& s) {
     bool changed = false;
-    for (std::size_t k = 0; k < net_.links.size(); ++k) {
+    for (std::size_t k : pressure_valves_) {
         const Link& l = net_.links[k];
-        if ((l.type != LinkType::PRV && l.type != LinkType::PSV) || s.fixed[k] != Fixed::None || !s.user_open[k]) continue;
+        if (s.fixed[k] != Fixed::None || !s.user_open[k]) continue;
         const double ha = s.H[l.from], hb = s.H[l.to], q = s.Q[k];
         const Stat old = s.stat[k];
         Stat st = old;
@@ -440,7 +442,7 @@ bool Hydraulics::tank_status(HydState& s) {
 // Check valves, pumps, flow-control valves and tank links.
 bool Hydraulics::link_status(HydState& s) {
     bool changed = false;
-    for (std::size_t k = 0; k < net_.links.size(); ++k) {
+    for (std::size_t k : switching_links_) {
         const Link& l = net_.links[k];
         if (!s.user_open[k]) continue;
         const double dh = s.H[l.from] - s.H[l.to], q = s.Q[k];

@@ -75,7 +75,9 @@ private:
     std::vector<char> pinned_;        // junction whose head a valve fixes this iteration
     std::vector<double> pin_head_;
     std::vector<std::vector<std::size_t>> node_links_;  // links at the nodes of valves
-    std::vector<std::size_t> tank_link_list_;
+    std::vector<std::size_t> tank_link_list_;   // links that touch a tank
+    std::vector<std::size_t> pressure_valves_;  // PRVs and PSVs
+    std::vector<std::size_t> switching_links_;  // check valves, pumps, FCVs
 };
 
 }  // namespace tk

@@ -62,6 +62,22 @@ TEST(ToolkitInterface, UnknownAndEndedHandlesGiveNothing) {
     fs::remove(p);
 }
 
+TEST(ToolkitInterface, AnUnbalancedStepThatTheFileLetsContinueIsNoError) {
+    // One trial cannot balance this loop; CONTINUE lets the run go on.
+    fs::path p = write_model("unbalanced_continue",
+                             "[JUNCTIONS]\nJ1 0 10\nJ2 0 10\n[RESERVOIRS]\nR 100\n[PIPES]\nP1 R J1 1000 12 100\n"
+                             "P2 J1 J2 1000 6 100\nP3 R J2 3000 8 100\n[OPTIONS]\nTrials 1\nUnbalanced Continue 2\n");
+    uint64_t h = 0;
+    EXPECT_EQ(TK_ServiceArea_Start(p.string().c_str(), &h), 0);
+    size_t n = 0, t = 0;
+    EXPECT_EQ(TK_ServiceArea_GetNodeCount(h, &n), 0);
+    EXPECT_EQ(TK_ServiceArea_GetTimeCount(h, &t), 0);
+    EXPECT_EQ(n, 3u);
+    EXPECT_EQ(t, 1u);
+    EXPECT_EQ(TK_ServiceArea_End(h), 0);
+    fs::remove(p);
+}
+
 struct BadFile {
     const char* name;
     const char* text;  // nullptr: no file at all

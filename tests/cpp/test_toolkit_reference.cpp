@@ -148,6 +148,17 @@ TEST_P(Reference, HeadsAndFlowsAgreeAtEveryStep) {
     }
 }
 
+TEST_P(Reference, DampingChangesTheIterationsNotTheAnswer) {
+    const std::string name = GetParam();
+    const tk::Network plain = tk::read_model((kData / "networks" / (name + ".inp")).string());
+    tk::Network damped = plain;
+    damped.opt.damplimit = 0.1;
+    const tk::RunResult a = tk::simulate(plain, true), b = tk::simulate(damped, true);
+    ASSERT_EQ(a.steps.size(), b.steps.size());
+    for (size_t k = 0; k < a.steps.size(); ++k)
+        for (size_t n = 0; n < a.steps[k].head.size(); ++n) EXPECT_NEAR(a.steps[k].head[n], b.steps[k].head[n], 0.05);
+}
+
 INSTANTIATE_TEST_SUITE_P(Networks, Reference, ::testing::Values("Net1", "Net3"));
 
 }  // namespace
