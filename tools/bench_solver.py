@@ -52,8 +52,8 @@ def time_start(lib, path, runs):
 
 
 def report(label, times, counts):
-    print("%-28s nodes %7d  steps %3d  median %7.3f s  fastest %7.3f s  (%d runs)"
-          % (label, counts[0], counts[1], statistics.median(times), min(times), len(times)))
+    print("%-28s nodes %7d  steps %3d  median %9.1f ms  fastest %9.1f ms  (%d runs)"
+          % (label, counts[0], counts[1], 1e3 * statistics.median(times), 1e3 * min(times), len(times)))
 
 
 def main():
@@ -68,7 +68,7 @@ def main():
         subprocess.run([sys.executable, os.path.join(ROOT, "tools", "gen_grid.py"), str(a.grid), grid], check=True)
         times, counts = time_start(lib, grid, a.runs)
         report("grid %dx%d steady state" % (a.grid, a.grid), times, counts)
-        print("%-28s %.2f x the 1 s aim" % ("", statistics.median(times) / 1.0))
+        print("%-28s median %.2f x the 1 s aim" % ("", statistics.median(times) / 1.0))
     net3 = os.path.join(ROOT, "..", "shared", "data", "networks", "Net3.inp")
     if os.path.exists(net3):
         times, counts = time_start(lib, net3, a.runs)

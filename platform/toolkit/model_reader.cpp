@@ -350,8 +350,10 @@ long parse_time(const std::string& value, const std::string& unit_in) {
         else if (unit.rfind("DAY", 0) == 0) hours = x * 24;
         else if (unit == "AM" || unit == "PM") hours = x;
         else throw InputError("bad time unit " + unit_in);
+        if (!(hours <= 1e8)) throw InputError("time out of range " + value);
         if (unit != "AM" && unit != "PM") return std::lround(hours * 3600);
     }
+    if (!(hours <= 1e8)) throw InputError("time out of range " + value);
     if (unit == "AM" || unit == "PM") {
         if (hours < 1 || hours >= 13) throw InputError("bad clock time " + value);
         if (hours >= 12) hours -= 12;
@@ -775,6 +777,9 @@ void Reader::fit_pumps() {
     for (Link& l : net_.links) {
         if (l.type == LinkType::GPV) {
             const Curve& c = net_.curves[l.curve];
+            if (c.x.size() < 2) throw InputError("valve " + l.id + " needs a head-loss curve of two points or more");
+            for (std::size_t i = 1; i < c.x.size(); ++i)
+                if (!(c.x[i] > c.x[i - 1])) throw InputError("valve " + l.id + " has an invalid head-loss curve");
             for (std::size_t i = 0; i < c.x.size(); ++i) {
                 l.cq.push_back(flow(c.x[i]));
                 l.ch.push_back(len(c.y[i]));

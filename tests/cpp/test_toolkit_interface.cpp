@@ -113,7 +113,11 @@ INSTANTIATE_TEST_SUITE_P(
                                   "[CURVES]\nC 100 50\nC 50 60\n"},
         BadFile{"bad_time", "[JUNCTIONS]\nJ1 0 10\n[RESERVOIRS]\nR 100\n[PIPES]\nP1 R J1 1000 12 100\n"
                             "[TIMES]\nDuration 1:xx\n"},
-        BadFile{"unclosed_header", "[JUNCTIONS\nJ1 0 10\n"}),
+        BadFile{"unclosed_header", "[JUNCTIONS\nJ1 0 10\n"},
+        BadFile{"huge_time", "[JUNCTIONS]\nJ1 0 10\n[RESERVOIRS]\nR 100\n[PIPES]\nP1 R J1 1000 12 100\n"
+                             "[TIMES]\nDuration 1e300\n"},
+        BadFile{"one_point_valve_curve", "[JUNCTIONS]\nJ1 0 10\n[RESERVOIRS]\nR 100\n[VALVES]\nV R J1 12 GPV C\n"
+                                         "[CURVES]\nC 10 5\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -110,6 +110,16 @@ TEST(ToolkitTime, SpeedPatternOfZeroKeepsPumpsShut) {
     }
 }
 
+TEST(ToolkitTime, NetworkOfFixedHeadsOnly) {
+    // No junction at all: a reservoir fills a tank through one pipe.
+    auto r = run("[RESERVOIRS]\nR 100\n[TANKS]\nT 0 10 0 200 200\n[PIPES]\nP R T 1000 12 100\n[TIMES]\nDuration 1:00\n");
+    ASSERT_EQ(r.steps.size(), 2u);
+    EXPECT_GT(r.steps[0].flow[0], 0);
+    EXPECT_GT(r.steps[1].head[1], 10);
+    EXPECT_EQ(r.steps[1].shares.sources, std::vector<std::size_t>{0});
+    EXPECT_EQ(r.steps[1].shares.percent[1], 100);
+}
+
 TEST(ToolkitShares, NetworkFedByANegativeDemandHasNoSourceWhileItsTankFills) {
     auto r = run("[JUNCTIONS]\nIn 0 -100\nJ 0 20\n[TANKS]\nT 0 5 0 20 20\n[PIPES]\nA In J 100 12 100\n"
                  "B J T 100 12 100\n[TIMES]\nDuration 1:00\n");
