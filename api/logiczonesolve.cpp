@@ -75,11 +75,34 @@ std::unordered_map<long long, double> distances_to(const std::string& project, l
     return out;
 }
 
+// Empties the scratch table when the calculation ends, also when it raises.
+class ScratchGuard {
+public:
+    explicit ScratchGuard(const std::string& project) : project_(project) { nm::db::write(project_, CLEAR_SCRATCH); }
+    ScratchGuard(const ScratchGuard&) = delete;
+    ScratchGuard& operator=(const ScratchGuard&) = delete;
+    ~ScratchGuard() {
+        if (done_) return;
+        try {
+            nm::db::write(project_, CLEAR_SCRATCH);
+        } catch (...) {
+        }
+    }
+    void clear() {
+        nm::db::write(project_, CLEAR_SCRATCH);
+        done_ = true;
+    }
+
+private:
+    std::string project_;
+    bool done_ = false;
+};
+
 py::dict calculate_virtual_district(py::object name, py::object centers) {
     std::string project = nm::require_str(name, "name");
     py::list centre_list = nm::require_list(centers, "centers");
 
-    nm::db::write(project, CLEAR_SCRATCH);
+    ScratchGuard scratch(project);
 
     // Vertex numbers 1, 2, ... for the nodes with links, in registry row order.
     std::vector<std::string> linked;
@@ -128,7 +151,7 @@ py::dict calculate_virtual_district(py::object name, py::object centers) {
         }
     }
 
-    nm::db::write(project, CLEAR_SCRATCH);
+    scratch.clear();
 
     // Districts in the order of their first member; members in vertex order.
     // A centre listed twice is one district (keyed by its id).

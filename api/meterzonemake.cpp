@@ -52,6 +52,15 @@ void add_parts(nm::ChangeSet& cs, const std::string& project, py::handle parts, 
     }
 }
 
+// The level of a listed area; a leftover region_dma row without its region
+// row reads as no area, and gets the level its parent links give it, so that
+// its delete goes before its parent's.
+long long level_of(const std::string& project, py::handle zones, py::handle id) {
+    py::dict area = zones.attr("get_district_metering_area")(project, id);
+    if (area.contains("level")) return area["level"].cast<long long>();
+    return 1 + static_cast<long long>(nm::zonemake::area_ancestors(project, id).size());
+}
+
 // The checked arguments shared by both generators.
 struct Request {
     std::string project;
@@ -71,8 +80,8 @@ py::object generate(py::object name, py::object part_count, py::object part_type
     nm::ChangeSet cs;
     py::module_ zones = nm::import_cached("api.meterzones");
     std::vector<std::pair<long long, py::object>> stored;
-    for (py::handle area : zones.attr("get_all_district_metering_areas")(project))
-        stored.emplace_back(area["level"].cast<long long>(), area["id"]);
+    for (py::handle id : zones.attr("get_all_district_metering_area_ids")(project))
+        stored.emplace_back(level_of(project, zones, id), py::reinterpret_borrow<py::object>(id));
     add_deletes(cs, stored);
 
     py::object parts = nm::import_cached("api.meterzonesolve")
@@ -93,7 +102,7 @@ py::object generate_sub(py::object name, py::object dma, py::object part_count, 
     std::vector<std::pair<long long, py::object>> below;
     for (py::handle id : zones.attr("get_all_district_metering_area_ids")(project)) {
         if (!zones.attr("is_descendant_of")(project, id, dma).cast<bool>()) continue;
-        below.emplace_back(read_area(project, id)["level"].cast<long long>(), py::reinterpret_borrow<py::object>(id));
+        below.emplace_back(level_of(project, zones, id), py::reinterpret_borrow<py::object>(id));
     }
     add_deletes(cs, below);
 

@@ -9,6 +9,7 @@
 #include "shared/pyutil.hpp"
 #include "shared/series.hpp"
 #include "shared/sqltext.hpp"
+#include "shared/zone_make.hpp"
 #include "shared/zone_record.hpp"
 
 namespace py = pybind11;
@@ -23,18 +24,10 @@ const zn::ZoneKind kKind{"district_metering_area",
                          {{"parent", zn::Form::OptText}, {"nodes", zn::Form::Members}},
                          {"parent", "nodes"}};
 
-// The stored parent of the area `id` (the row must exist).
-py::object parent_of(const std::string& project, py::handle id) {
-    return nm::db::read(project, "select parent from region_dma where id = " + nm::sql_literal(nm::str_of(id)))
-        ["parent"];
-}
-
 py::dict read_area(const std::string& project, py::handle id) {
     py::dict area = zn::read_zone(kKind, project, id);
     if (py::len(area) == 0) return area;
-    long long level = 1;
-    for (py::object p = area["parent"]; !p.is_none(); p = parent_of(project, p)) ++level;
-    area["level"] = level;
+    area["level"] = 1 + static_cast<long long>(nm::zonemake::area_ancestors(project, id).size());
     return area;
 }
 
@@ -68,10 +61,8 @@ bool has_child(py::object name, py::object parent) {
 }
 
 bool descendant_of(const std::string& project, py::handle descendant, py::handle ancestor) {
-    for (py::object p = parent_of(project, descendant);; p = parent_of(project, p)) {
-        if (p.equal(ancestor)) return true;
-        if (p.is_none()) return false;
-    }
+    auto chain = nm::zonemake::area_ancestors(project, descendant, ancestor);
+    return !chain.empty() && chain.back().equal(ancestor);
 }
 
 bool is_descendant_of(py::object name, py::object descendant, py::object ancestor) {
@@ -116,11 +107,34 @@ py::object set_area(py::object name, py::object cs) {
     return zn::execute(r.project, zn::build_set(kKind, name, cs));
 }
 
+// A region_dma row whose region row is gone (the region deleted on its own)
+// is no area, yet its delete removes the leftover row, so that it neither
+// stays behind nor keeps a new area of its id from being stored whole.
+py::object delete_leftover(const zn::Request& r, py::handle id) {
+    std::string lit = nm::sql_literal(nm::str_of(id));
+    py::object row = nm::db::try_read(r.project, "select parent, nodes from region_dma where id = " + lit +
+                                                     " and not exists (select 1 from region where region.id = " + lit +
+                                                     ")");
+    if (row.is_none() || has_child(py::str(r.project), py::str(nm::str_of(id)))) return zn::refused();
+    py::object parent = row["parent"];
+    std::string undo = "insert into region_dma (id, parent, nodes) values (" + lit + ", " +
+                       (parent.is_none() ? std::string("null") : nm::sql_literal(nm::str_of(parent))) + ", " +
+                       nm::sql_literal(nm::str_of(row["nodes"])) + ");";
+    py::dict key, restored;
+    key["id"] = id;
+    restored["id"] = id;
+    restored["parent"] = parent;
+    restored["nodes"] = zn::parse_members(row["nodes"]);
+    return zn::execute(r.project, ser::built("delete from region_dma where id = " + lit + ";", undo,
+                                             ser::change_record(nm::API_DELETE, kKind.type_word, key),
+                                             ser::change_record(nm::API_ADD, kKind.type_word, restored)));
+}
+
 py::object delete_area(py::object name, py::object cs) {
     zn::Request r = zn::request_of(name, cs);
     if (r.op.is_none() || !ser::has_key(r.op, "id")) return zn::refused();
     py::dict stored = get_area(name, ser::item(r.op, "id"));
-    if (py::len(stored) == 0) return zn::refused();
+    if (py::len(stored) == 0) return delete_leftover(r, ser::item(r.op, "id"));
     if (has_child(name, stored["id"])) return zn::refused();
     return zn::execute(r.project, zn::build_delete(kKind, name, cs));
 }

@@ -88,7 +88,10 @@ py::list parts_of(const std::vector<std::string>& ids, const std::vector<Part>& 
     std::vector<py::list> parts(part_count > 0 ? static_cast<size_t>(part_count) : 0);
     for (size_t v = 0; v < ids.size() && v < membership.size(); ++v) {
         long long k = static_cast<long long>(membership[v]);
-        if (k >= 0 && k < part_count) parts[static_cast<size_t>(k)].append(py::str(ids[v]));
+        if (k < 0 || k >= part_count)
+            throw std::runtime_error("the partitioner put node " + ids[v] + " into part " + std::to_string(k) +
+                                     ", outside 0 to " + std::to_string(part_count - 1));
+        parts[static_cast<size_t>(k)].append(py::str(ids[v]));
     }
     py::list out;
     for (py::list& p : parts) out.append(p);
@@ -130,23 +133,30 @@ py::list partition_nodes(const std::string& project, py::list nodes, long long p
     return parts_of(g.ids, membership, part_count);
 }
 
+// The part count of the direct partitioner: below 1 is refused before anything is read.
+long long count_arg(py::handle value) {
+    long long count = int_arg(value, "part_count");
+    if (count < 1) nm::throw_value_error("part_count must be 1 or more, not " + std::to_string(count));
+    return count;
+}
+
 py::list for_nodes(py::object name, py::object nodes, py::object part_count, py::object part_type) {
     std::string project = nm::require_str(name, "name");
     py::list list = nm::require_list(nodes, "nodes");
-    long long count = int_arg(part_count, "part_count"), type = int_arg(part_type, "part_type");
+    long long count = count_arg(part_count), type = int_arg(part_type, "part_type");
     return partition_nodes(project, list, count, type);
 }
 
 py::list for_region(py::object name, py::object region, py::object part_count, py::object part_type) {
     std::string project = nm::require_str(name, "name");
     std::string zone = nm::require_str(region, "region");
-    long long count = int_arg(part_count, "part_count"), type = int_arg(part_type, "part_type");
+    long long count = count_arg(part_count), type = int_arg(part_type, "part_type");
     return partition_nodes(project, reg::to_pylist(geom::get_nodes_in_region(project, zone)), count, type);
 }
 
 py::list for_network(py::object name, py::object part_count, py::object part_type) {
     std::string project = nm::require_str(name, "name");
-    long long count = int_arg(part_count, "part_count"), type = int_arg(part_type, "part_type");
+    long long count = count_arg(part_count), type = int_arg(part_type, "part_type");
     return partition_nodes(project, reg::to_pylist(reg::get_nodes(project)), count, type);
 }
 

@@ -5,6 +5,8 @@
 //                      undo: the same delete, then one insert per stored point
 //   point add          redo: insert        undo: delete of (device_id, time)
 //   point delete       redo: delete        undo: insert of the stored value
+#include <set>
+
 #include "shared/pyutil.hpp"
 #include "shared/series.hpp"
 #include "shared/sqltext.hpp"
@@ -107,9 +109,14 @@ nm::DbChangeSet build_set(py::handle name, py::handle cs) {
     std::string id = device.cast<std::string>();
     std::string redo = delete_all_sql(id);
     py::list data;
+    std::set<std::string> times;
     for (auto given : ser::take_list(ser::item(op, "data"))) {
         std::string time = ser::text_of(ser::item(given, "time"), "time");
         double value = ser::float_of(ser::item(given, "value"), "value");
+        // A point is one reading: a series naming a time twice could not be undone.
+        if (!times.insert(time).second)
+            nm::throw_value_error("scada_device_data: time " + nm::py_repr(py::str(time)) +
+                                  " is given more than once for device " + nm::py_repr(device));
         redo += "\n" + insert_sql(id, time, value);
         data.append(point(time, value));
     }

@@ -8,14 +8,15 @@ create table scada_device (
     sd_type text
 );
 
--- One row per reading; the time is kept as the text it was given in, so a
--- stored time written back reads as the same time.
+-- One row per reading, a device's reading at a time at most once; the time is
+-- kept as the text it was given in, so a stored time written back reads as
+-- the same time.
 create table scada_device_data (
     device_id text not null,
     time text not null,
-    value double precision not null
+    value double precision not null,
+    primary key (device_id, time)
 );
-create index scada_device_data_device_time on scada_device_data (device_id, time);
 
 create table scada_element (
     id text primary key,

@@ -1,9 +1,10 @@
-// What the zone generators share: the inflated outline of a member list and
-// the check of the inflation distance.
+// What the zone generators share: the inflated outline of a member list, the
+// check of the inflation distance and the parent chain of a metering area.
 #pragma once
 #include <pybind11/pybind11.h>
 
 #include <string>
+#include <vector>
 
 namespace py = pybind11;
 
@@ -15,5 +16,11 @@ py::object inflated_outline(const std::string& project, py::handle nodes, double
 
 // The inflation distance as given; a value that is not finite raises ValueError.
 double require_delta(double delta);
+
+// The parents of the district metering area `id` from its region_dma row
+// upwards, nearest first, ending after `stop` when the chain meets it. A
+// parent met a second time (the links form a cycle) raises ValueError naming
+// the area; an id without a region_dma row raises IndexError.
+std::vector<py::object> area_ancestors(const std::string& project, py::handle id, py::handle stop = py::handle());
 
 }  // namespace nm::zonemake

@@ -5,6 +5,7 @@ import api.database as db
 import api.logiczonemake as vdmake
 import api.meterzonemake as dmamake
 import api.meterzones as mz
+import api.zoneset as zs
 from zonegeom_net import draw, zone_tables
 
 # A 4 x 2 ladder L00..L31, joined along both rails and every rung.
@@ -158,3 +159,54 @@ def test_isolated_nodes_join_no_district(net):
     cs = vdmake.generate_virtual_district(net, ["L00"])
     assert [op["id"] for op in cs.operations] == ["VD_L00"]
     assert "Y" not in cs.operations[0]["nodes"]
+
+
+def dma_rows(project):
+    return db.read_all(project, "select id, parent, nodes from region_dma order by id")
+
+
+# A metering-area row left behind by the delete of its region alone.
+@pytest.mark.parametrize("setup, regenerate, expected", [
+    (lambda n: dmamake.generate_district_metering_area(n, 2), lambda n: dmamake.generate_district_metering_area(n, 2),
+     {"DMA_1_1", "DMA_1_2"}),
+    (lambda n: (dmamake.generate_district_metering_area(n, 1), dmamake.generate_sub_district_metering_area(
+        n, "DMA_1_1", 2)), lambda n: dmamake.generate_sub_district_metering_area(n, "DMA_1_1", 2),
+     {"DMA_1_1", "DMA_[DMA_1_1]_2_1", "DMA_[DMA_1_1]_2_2"}),
+], ids=["roots", "children"])
+def test_a_leftover_area_row_is_replaced_with_the_others(net, setup, regenerate, expected):
+    setup(net)
+    leftover = sorted(expected)[-2]
+    zs.delete_region(net, db.ChangeSet({"id": leftover}))
+    before, rows = entries(net), dma_rows(net)
+    assert mz.get_district_metering_area(net, leftover) == {}
+    regenerate(net)
+    assert set(stored_dmas(net)) == expected and entries(net) == before + 1
+    assert db.read_all(net, "select id from region_dma where id not in (select id from region)") == []
+    db.write(net, db.read(net, "select undo from operation where id = (select max(id) from operation)")["undo"])
+    assert dma_rows(net) == rows
+
+
+def test_a_parent_cycle_is_refused_before_anything_is_submitted(net):
+    dmamake.generate_district_metering_area(net, 2)
+    db.write(net, "update region_dma set parent = 'DMA_1_2' where id = 'DMA_1_1';"
+                  "update region_dma set parent = 'DMA_1_1' where id = 'DMA_1_2'")
+    before = (entries(net), dma_rows(net))
+    for call in (lambda: mz.get_district_metering_area(net, "DMA_1_1"),
+                 lambda: mz.is_descendant_of(net, "DMA_1_1", "nowhere"),
+                 lambda: dmamake.generate_district_metering_area(net, 2),
+                 lambda: dmamake.generate_sub_district_metering_area(net, "DMA_1_1", 2)):
+        with pytest.raises(ValueError, match="DMA_1_"):
+            call()
+    assert mz.is_descendant_of(net, "DMA_1_1", "DMA_1_2")
+    assert (entries(net), dma_rows(net)) == before
+
+
+@pytest.mark.parametrize("part_count", [0, -1])
+def test_a_part_count_below_one_is_refused_before_anything_is_submitted(net, part_count):
+    dmamake.generate_district_metering_area(net, 1)
+    before = (entries(net), dma_rows(net))
+    for call in (dmamake.generate_district_metering_area, lambda n, c: dmamake.generate_sub_district_metering_area(
+            n, "DMA_1_1", c)):
+        with pytest.raises(ValueError, match="part_count"):
+            call(net, part_count)
+    assert (entries(net), dma_rows(net)) == before

@@ -89,6 +89,8 @@ def test_empty_series_clears_and_always_executes(pj):
     ({"device_id": "D1", "data": [{"time": "a", "value": None}]}, TypeError),
     ({"device_id": "D1", "data": [{"time": "a", "value": float("inf")}]}, ValueError),
     ({"device_id": "D1", "data": [{"time": "a"}]}, KeyError),
+    ({"device_id": "D1", "data": [{"time": 7, "value": 1}, {"time": "b", "value": 2}, {"time": "7", "value": 3}]},
+     ValueError),
     ({"device_id": "D1", "data": [{"time": None, "value": 1}]}, TypeError),
     ({"device_id": "D1"}, KeyError),
     ({"data": []}, KeyError),
@@ -100,6 +102,14 @@ def test_series_replacement_errors_write_nothing(pj, op, err):
     with pytest.raises(err):
         tr.set_scada_device_data(pj, C(**op))
     assert (entries(pj), rows(pj)) == before
+
+
+def test_a_point_is_stored_once(pj):
+    db.write(pj, ins("D1", "a", 1))
+    with pytest.raises(db.DatabaseError):
+        db.write(pj, ins("D1", "a", 2))
+    db.write(pj, ins("D2", "a", 2))
+    assert [(r["device_id"], r["value"]) for r in rows(pj)] == [("D1", 1.0), ("D2", 2.0)]
 
 
 def test_point_add_and_delete_with_undo(pj):

@@ -62,6 +62,7 @@ def test_centre_without_links_is_a_key_error(net, centre):
     with pytest.raises(KeyError) as err:
         vd.calculate_virtual_district(net, ["A", centre])
     assert err.value.args == (centre,)
+    assert scratch(net) == []
 
 
 @pytest.mark.parametrize("args", [(None, []), ("x", ("A",)), ("x", None)])
@@ -77,5 +78,6 @@ def test_pipe_to_an_unregistered_node(net):
         with pytest.raises(KeyError) as err:
             vd.calculate_virtual_district(net, ["A"])
         assert err.value.args == ("ghost",)
+        assert scratch(net) == []
     finally:
         db.write(net, "delete from pipes where id = 'X1'")

@@ -1,4 +1,6 @@
 """District metering areas by graph partitioning, directly and through CMetis."""
+import pathlib
+
 import pytest
 
 import api.database as db
@@ -30,10 +32,17 @@ def test_one_part_holds_every_vertex_in_list_order(net, part_type):
     assert dma.calculate_district_metering_area_for_nodes(net, nodes, 1, part_type) == [["G11", "G00", "G01", "S"]]
 
 
-@pytest.mark.parametrize("part_count", [0, -2])
-def test_part_count_refused_by_metis(net, part_count):
-    with pytest.raises(RuntimeError):
-        dma.calculate_district_metering_area_for_nodes(net, ["G00", "G01"], part_count)
+@pytest.mark.parametrize("part_count", [0, -1, -2])
+@pytest.mark.parametrize("call", [
+    lambda n, c: dma.calculate_district_metering_area_for_nodes(n, ["G00", "G01"], c),
+    lambda n, c: dma.calculate_district_metering_area_for_nodes(n, [], c),
+    lambda n, c: dma.calculate_district_metering_area_for_region(n, "nowhere", c),
+    lambda n, c: dma.calculate_district_metering_area_for_network(n, c),
+], ids=["nodes", "no nodes", "region", "network"])
+def test_a_part_count_below_one_is_refused_before_metis_runs(net, call, part_count, capfd):
+    with pytest.raises(ValueError, match="part_count"):
+        call(net, part_count)
+    assert capfd.readouterr().out == ""
 
 
 def test_more_parts_than_vertices_keeps_every_list(net):
@@ -131,3 +140,10 @@ def test_cmetis_grid_matches_the_direct_partitioner_in_shape(net):
     nodes = list(GRID) + ["S"]
     parts = dma._calculate_district_metering_area_for_nodes(net, nodes, 3, dma.PARTITION_TYPE_RB)
     assert len(parts) == 3 and sorted(n for p in parts for n in p) == sorted(nodes)
+
+
+def test_cmetis_part_numbers_outside_the_part_count_raise(net, monkeypatch):
+    # The stand-in numbers every vertex with the part count itself.
+    monkeypatch.chdir(pathlib.Path.cwd() / "tests" / "fake_cmetis")
+    with pytest.raises(RuntimeError, match="outside"):
+        dma._calculate_district_metering_area_for_nodes(net, ["G00", "G01", "G02"], 2)
