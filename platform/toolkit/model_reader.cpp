@@ -311,7 +311,10 @@ void Reader::options() {
     o.viscosity = 1.1e-5 * (visc > 1e-3 ? visc : visc / 1.1e-5);
     o.pmin = pres(o.pmin);
     o.preq = pres(o.preq);
-    if (!default_pattern.empty()) net_.opt.default_pattern = pattern_index_.count(default_pattern) ? pattern_index_[default_pattern] : -2;
+    // A default pattern the file does not define leaves demands at their base
+    // values, as when none is named (a written model always names "1").
+    if (!default_pattern.empty() && pattern_index_.count(default_pattern))
+        net_.opt.default_pattern = pattern_index_[default_pattern];
 }
 
 }  // namespace
@@ -825,7 +828,6 @@ Network Reader::run() {
     patterns();
     curves();
     options();
-    if (net_.opt.default_pattern == -2) throw InputError("unknown default pattern");
     if (net_.opt.default_pattern == -1 && pattern_index_.count("1")) net_.opt.default_pattern = pattern_index_["1"];
     times();
     nodes();

@@ -62,6 +62,16 @@ TEST(ToolkitTime, ReservoirHeadAndDemandPatterns) {
     }
 }
 
+TEST(ToolkitTime, DefaultPatternTheFileDoesNotDefineLeavesBaseDemands) {
+    // A junction without a pattern under OPTIONS PATTERN naming no pattern of the file.
+    for (const char* options : {"[OPTIONS]\nPattern 1\n", "[OPTIONS]\nPattern NONE\n"}) {
+        auto r = run(std::string("[JUNCTIONS]\nJ 0 10\n[RESERVOIRS]\nR 100\n[PIPES]\nP R J 10 12 100\n[PATTERNS]\nD 2 3\n") +
+                     options + "[TIMES]\nDuration 1:00\nPattern Timestep 1:00\n");
+        ASSERT_EQ(r.steps.size(), 2u) << options;
+        for (const auto& st : r.steps) EXPECT_NEAR(st.demand[0], 10, 1e-9) << options;
+    }
+}
+
 TEST(ToolkitTime, TimeAndClockTimeControls) {
     // Starting at 1 AM: the pipe closes at 2 AM (t = 1 h) and opens at t = 3 h.
     auto r = run("[JUNCTIONS]\nJ 0 10\n[RESERVOIRS]\nR 100\nS 100\n[PIPES]\nP R J 10 12 100\nQ S J 10 12 100\n"
