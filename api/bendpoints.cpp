@@ -10,6 +10,7 @@
 #include "shared/db.hpp"
 #include "shared/import_rows.hpp"
 #include "shared/lines.hpp"
+#include "shared/model_text.hpp"
 #include "shared/pyutil.hpp"
 #include "shared/series.hpp"
 #include "shared/sqltext.hpp"
@@ -71,9 +72,12 @@ void merge_marker(py::handle record, const char* marker) {
     py::reinterpret_borrow<py::dict>(record)["operation"] = marker;
 }
 
-DbChangeSet build_set(py::handle name, py::handle cs) {
+// The link's points written anew. An add or an update names the link of new
+// points: one a model file can carry (`check`); a delete writes none.
+DbChangeSet rewrite(py::handle name, py::handle cs, bool check) {
     std::string project = nm::require_str(name, "name");
     py::object op = ser::first_operation(cs);
+    if (check) nm::check_id_item(op, "link", false);
     py::object link = ser::item(op, "link");
     py::dict old = read_vertex(project, link);
     std::string lit = nm::sql_literal(nm::text_form(link, "link"));
@@ -100,6 +104,8 @@ DbChangeSet build_set(py::handle name, py::handle cs) {
     return DbChangeSet{redo, undo, redo_cs, undo_cs};
 }
 
+DbChangeSet build_set(py::handle name, py::handle cs) { return rewrite(name, cs, true); }
+
 DbChangeSet build_add(py::handle name, py::handle cs) {
     DbChangeSet out = build_set(name, cs);
     merge_marker(out.redo_cs[0], nm::API_ADD);
@@ -111,7 +117,7 @@ DbChangeSet build_delete(py::handle name, py::handle cs) {
     nm::require_str(name, "name");
     // The caller's own operation gets the empty point list.
     ser::first_operation(cs)[py::str("coords")] = py::list();
-    DbChangeSet out = build_set(name, cs);
+    DbChangeSet out = rewrite(name, cs, false);
     merge_marker(out.redo_cs[0], nm::API_DELETE);
     merge_marker(out.undo_cs[0], nm::API_ADD);
     return out;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "shared/db.hpp"
+#include "shared/model_text.hpp"
 #include "shared/pyutil.hpp"
 #include "shared/series.hpp"
 #include "shared/sqltext.hpp"
@@ -123,8 +124,18 @@ std::string replace_sql(const char* table, const Tag& t) {
     return sql;
 }
 
+// The element id and the tag are one token each of a TAGS line.
+void check_ids(py::handle op) {
+    for (const char* f : {"id", "tag"}) {
+        if (!ser::has_key(op, f)) continue;
+        py::object v = ser::item(op, f);
+        if (!v.is_none()) nm::check_id_text(text_form(v, f), f);
+    }
+}
+
 DbChangeSet build_set(py::object name, py::object cs) {
     py::object op = ser::first_operation(cs);
+    check_ids(op);
     py::object t_type = ser::item(op, "t_type");
     py::dict stored = get_tag(name, t_type, ser::item(op, "id"));
     Tag old(stored);

@@ -10,9 +10,9 @@ namespace {
 constexpr const char* PIPE_STATUS_OPEN = "OPEN";
 
 const rec::Kind kPipe{"pipe", "pipes", "_link",
-                      {{"id", rec::Form::Text},
-                       {"node1", rec::Form::Text},
-                       {"node2", rec::Form::Text},
+                      {{"id", rec::Form::Id},
+                       {"node1", rec::Form::Id},
+                       {"node2", rec::Form::Id},
                        {"length", rec::Form::Float},
                        {"diameter", rec::Form::Float},
                        {"roughness", rec::Form::Float},

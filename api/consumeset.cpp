@@ -10,6 +10,7 @@
 #include "shared/db.hpp"
 #include "shared/import_rows.hpp"
 #include "shared/lines.hpp"
+#include "shared/model_text.hpp"
 #include "shared/pyutil.hpp"
 #include "shared/record.hpp"
 #include "shared/series.hpp"
@@ -102,9 +103,15 @@ py::object optional_field(py::handle mapping, const char* key) {
 nm::DbChangeSet build_set(py::object name, py::object cs) {
     std::string project = nm::require_str(name, "name");
     py::object op = ser::first_operation(cs);
+    nm::check_id_item(op, "junction", false);
     py::object junction = ser::item(op, "junction");
-    py::dict old = read_demand(project, junction);
     py::list given = ser::take_list(ser::item(op, "demands"));
+    for (auto e : given) {
+        nm::check_id_item(e, "pattern", true);
+        py::object category = ser::has_key(e, "category") ? ser::item(e, "category") : py::none();
+        if (!category.is_none()) nm::check_comment_text(nm::text_form(category, "category"), "category");
+    }
+    py::dict old = read_demand(project, junction);
     py::list fresh;
     for (auto e : given)
         fresh.append(entry(ser::float_of(ser::item(e, "demand"), "demand"), optional_field(e, "pattern"),

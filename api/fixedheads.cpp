@@ -9,12 +9,12 @@ namespace rec = nm::record;
 namespace {
 
 const rec::Kind kReservoir{"reservoir", "reservoirs", "_node",
-                           {{"id", rec::Form::Text},
+                           {{"id", rec::Form::Id},
                             {"x", rec::Form::Coord},
                             {"y", rec::Form::Coord},
                             // The listing shows a null head as None; the single read fails on it.
                             {"head", rec::Form::Float, true},
-                            {"pattern", rec::Form::OptText},
+                            {"pattern", rec::Form::OptId},
                             {"links", rec::Form::Links}}};
 
 // id head [pattern]; "*" is a pattern id like any other here.

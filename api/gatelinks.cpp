@@ -17,12 +17,12 @@ namespace {
 
 using F = rec::Form;
 const rec::Kind kValve{"valve", "valves", "_link",
-                       {{"id", F::Text},
-                        {"node1", F::Text},
-                        {"node2", F::Text},
+                       {{"id", F::Id},
+                        {"node1", F::Id},
+                        {"node2", F::Id},
                         {"diameter", F::Float},
                         {"v_type", F::Text},
-                        {"setting", F::Text},
+                        {"setting", F::Id},
                         {"minor_loss", F::Float}}};
 
 // "<id> <node1> <node2> <diameter> <type> <setting> [<minor loss>]": the type

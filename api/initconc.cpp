@@ -10,7 +10,7 @@ namespace py = pybind11;
 namespace at = nm::attach;
 
 namespace {
-const at::Kind kQuality{"quality", "quality", {{"node", at::Form::Text}, {"quality", at::Form::OptFloat}}, true};
+const at::Kind kQuality{"quality", "quality", {{"node", at::Form::Id}, {"quality", at::Form::OptFloat}}, true};
 }  // namespace
 
 PYBIND11_MODULE(initconc, m) {

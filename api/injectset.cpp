@@ -21,10 +21,10 @@ namespace {
 
 const at::Kind kSource{"source",
                        "sources",
-                       {{"node", at::Form::Text},
+                       {{"node", at::Form::Id},
                         {"s_type", at::Form::Text},
                         {"strength", at::Form::Float},
-                        {"pattern", at::Form::OptText}},
+                        {"pattern", at::Form::OptId}},
                        true};
 
 std::string netimport_source(py::object line) {

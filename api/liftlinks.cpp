@@ -21,13 +21,13 @@ namespace {
 
 using F = rec::Form;
 const rec::Kind kPump{"pump", "pumps", "_link",
-                      {{"id", F::Text},
-                       {"node1", F::Text},
-                       {"node2", F::Text},
+                      {{"id", F::Id},
+                       {"node1", F::Id},
+                       {"node2", F::Id},
                        {"power", F::OptFloat},
-                       {"head", F::OptText},
+                       {"head", F::OptId},
                        {"speed", F::OptFloat},
-                       {"pattern", F::OptText}}};
+                       {"pattern", F::OptId}}};
 
 // The line's keywords, in the order export writes them, with their columns.
 struct Keyword {

@@ -7,6 +7,7 @@
 
 #include "shared/db.hpp"
 #include "shared/map_lines.hpp"
+#include "shared/model_text.hpp"
 #include "shared/pyutil.hpp"
 #include "shared/series.hpp"
 #include "shared/sqltext.hpp"
@@ -108,8 +109,16 @@ std::string update_sql(const Label& l) {
            " and y = " + l.sy() + ";";
 }
 
+// The texts an add or an update gives, checked before anything is read or
+// built: the label as a LABELS line carries it, the node as an id.
+void check_texts(py::handle op) {
+    if (ser::has_key(op, "label")) nm::check_label_text(nm::text_form(ser::item(op, "label"), "label"), "label");
+    nm::check_id_item(op, "node", true);
+}
+
 DbChangeSet build_add(py::handle name, py::handle cs) {
     nm::require_str(name, "name");
+    check_texts(ser::first_operation(cs));
     Label fresh(ser::first_operation(cs));
     return ser::built(insert_sql(fresh), delete_sql(fresh), nm::with_marker(nm::API_ADD, fresh.as_dict()),
                       nm::with_marker(nm::API_DELETE, fresh.as_xy_dict()));
@@ -126,6 +135,7 @@ DbChangeSet build_delete(py::handle name, py::handle cs) {
 DbChangeSet build_set(py::handle name, py::handle cs) {
     std::string project = nm::require_str(name, "name");
     py::object op = ser::first_operation(cs);
+    check_texts(op);
     py::object x = ser::item(op, "x"), y = ser::item(op, "y");
     py::dict stored = lookup(project, x, y);
     Label old(stored);
@@ -146,6 +156,7 @@ py::object execute(const std::string& project, const DbChangeSet& built) {
 // stands, would leave an undo that does not restore the table: refused.
 py::object add_label(py::object name, py::object cs) {
     std::string project = nm::require_str(name, "name");
+    check_texts(ser::first_operation(cs));
     Label fresh(ser::first_operation(cs));
     if (!stored_at(project, fresh.x, fresh.y).is_none()) return py::cast(nm::ChangeSet());
     return execute(project, build_add(name, cs));
@@ -155,6 +166,7 @@ py::object change_existing(py::object name, py::object cs, DbChangeSet (*build)(
     std::string project = nm::require_str(name, "name");
     py::object op = ser::first_operation(cs);
     double x = nm::require_number(ser::item(op, "x"), "x"), y = nm::require_number(ser::item(op, "y"), "y");
+    if (build == build_set) check_texts(op);
     if (stored_at(project, x, y).is_none()) return py::cast(nm::ChangeSet());
     return execute(project, build(name, cs));
 }

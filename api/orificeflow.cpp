@@ -11,7 +11,7 @@ namespace at = nm::attach;
 
 namespace {
 const at::Kind kEmitter{
-    "emitter", "emitters", {{"junction", at::Form::Text}, {"coefficient", at::Form::OptFloat}}, true};
+    "emitter", "emitters", {{"junction", at::Form::Id}, {"coefficient", at::Form::OptFloat}}, true};
 }  // namespace
 
 PYBIND11_MODULE(orificeflow, m) {

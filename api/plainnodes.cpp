@@ -10,7 +10,7 @@ namespace rec = nm::record;
 namespace {
 
 const rec::Kind kJunction{"junction", "junctions", "_node",
-                          {{"id", rec::Form::Text},
+                          {{"id", rec::Form::Id},
                            {"x", rec::Form::Coord},
                            {"y", rec::Form::Coord},
                            {"elevation", rec::Form::Float},

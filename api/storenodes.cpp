@@ -11,7 +11,7 @@ namespace rec = nm::record;
 namespace {
 
 const rec::Kind kTank{"tank", "tanks", "_node",
-                      {{"id", rec::Form::Text},
+                      {{"id", rec::Form::Id},
                        {"x", rec::Form::Coord},
                        {"y", rec::Form::Coord},
                        {"elevation", rec::Form::Float},
@@ -20,7 +20,7 @@ const rec::Kind kTank{"tank", "tanks", "_node",
                        {"max_level", rec::Form::Float},
                        {"diameter", rec::Form::Float},
                        {"min_vol", rec::Form::Float},
-                       {"vol_curve", rec::Form::OptText},
+                       {"vol_curve", rec::Form::OptId},
                        {"overflow", rec::Form::OptText},
                        {"links", rec::Form::Links}}};
 

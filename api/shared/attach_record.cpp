@@ -1,6 +1,7 @@
 #include "shared/attach_record.hpp"
 
 #include "shared/lines.hpp"
+#include "shared/model_text.hpp"
 #include "shared/pyutil.hpp"
 #include "shared/record.hpp"
 #include "shared/series.hpp"
@@ -12,19 +13,27 @@ namespace ser = nm::series;
 
 namespace {
 
-bool is_text(Form f) { return f == Form::Text || f == Form::OptText; }
-bool is_optional(Form f) { return f == Form::OptText || f == Form::OptFloat; }
+bool is_text(Form f) { return f == Form::Text || f == Form::OptText || f == Form::Id || f == Form::OptId; }
+bool is_optional(Form f) { return f == Form::OptText || f == Form::OptId || f == Form::OptFloat; }
+bool is_id(Form f) { return f == Form::Id || f == Form::OptId; }
+
+// The id fields the operation holds (the key only when `with_key`), checked
+// before anything is read or built.
+void check_ids(const Kind& kind, py::handle op, bool with_key) {
+    for (size_t i = with_key ? 0 : 1; i < kind.fields.size(); ++i)
+        if (is_id(kind.fields[i].form)) check_id_item(op, kind.fields[i].name, kind.fields[i].form == Form::OptId);
+}
 
 py::object convert(const Field& f, py::handle input) {
     if (is_optional(f.form)) {
         if (!ser::has_key(input, f.name)) return py::none();
         py::object v = ser::item(input, f.name);
         if (v.is_none()) return py::none();
-        if (f.form == Form::OptText) return py::str(v);
+        if (is_text(f.form)) return py::str(v);
         return py::float_(ser::float_of(v, f.name));
     }
     py::object v = ser::item(input, f.name);
-    if (f.form == Form::Text) return py::str(ser::text_of(v, f.name));
+    if (is_text(f.form)) return py::str(ser::text_of(v, f.name));
     return py::float_(ser::float_of(v, f.name));
 }
 
@@ -41,7 +50,7 @@ py::object from_row(const Field& f, py::handle row) {
 std::string Record::sql(size_t i) const {
     const py::object& v = values.at(i);
     if (v.is_none()) return "null";
-    if (is_text(kind->fields[i].form)) return sql_literal(v.cast<std::string>());
+    if (is_text(kind->fields[i].form)) return sql_literal(str_of(v, kind->fields[i].name));
     return number_text(v.cast<double>());
 }
 
@@ -194,9 +203,12 @@ using Statement = std::string (*)(const Record&);
 
 // An update of the stored record (read with `read`) by the first operation:
 // forward SQL from the merged record, undo SQL from the stored one.
-DbChangeSet update_of(const Kind& kind, py::handle name, py::handle cs, Reader read, Statement sql) {
+// A set-only attachment writes a row for the key it is given: the key is
+// checked as well (`with_key`).
+DbChangeSet update_of(const Kind& kind, py::handle name, py::handle cs, Reader read, Statement sql, bool with_key) {
     std::string project = require_str(name, "name");
     py::object op = ser::first_operation(cs);
+    check_ids(kind, op, with_key);
     py::dict stored = read(kind, project, ser::item(op, kind.key().name));
     Merged m = merged_update(kind, op, stored, py::dict(stored));
     return ser::built(sql(m.new_rec), sql(m.old_rec), with_marker(API_UPDATE, m.new_rec.as_dict()),
@@ -216,19 +228,21 @@ void bind_reads(py::module_& m, const Kind& kind, Reader read) {
 }  // namespace
 
 DbChangeSet build_rewrite(const Kind& kind, py::handle name, py::handle cs) {
-    return update_of(kind, name, cs, read_or_empty, rewrite_sql);
+    return update_of(kind, name, cs, read_or_empty, rewrite_sql, true);
 }
 
 DbChangeSet build_add(const Kind& kind, py::handle name, py::handle cs) {
     require_str(name, "name");
     py::object op = ser::first_operation(cs);
-    Record r = make_record(kind, require_dict(op, "input"));
+    require_dict(op, "input");
+    check_ids(kind, op, true);
+    Record r = make_record(kind, op);
     return ser::built(insert_sql(r), delete_sql(r), with_marker(API_ADD, r.as_dict()),
                       with_marker(API_DELETE, r.as_id_dict()));
 }
 
 DbChangeSet build_update(const Kind& kind, py::handle name, py::handle cs) {
-    return update_of(kind, name, cs, read_or_none, update_sql);
+    return update_of(kind, name, cs, read_or_none, update_sql, false);
 }
 
 DbChangeSet build_delete(const Kind& kind, py::handle name, py::handle cs) {
@@ -337,6 +351,7 @@ void bind_explicit(py::module_& m, const Kind& kind, const char* cls, Guard guar
         m.def(builder.substr(1).c_str(),
               [k, build, is_add, guard](py::object name, py::object cs) -> py::object {
                   std::string project = require_str(name, "name");
+                  if (build != build_delete) check_ids(*k, ser::first_operation(cs), is_add);
                   if (!admitted(*k, project, cs, guard, is_add)) return py::cast(ChangeSet());
                   DbChangeSet built = build(*k, name, cs);
                   return py::cast(db::execute_command(project, built));

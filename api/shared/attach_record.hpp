@@ -20,6 +20,9 @@ enum class Form {
     OptText,   // absent or None: no value; otherwise its text form
     Float,     // required; float(), non-finite refused with ValueError
     OptFloat,  // absent or None: no value; otherwise as Float
+    Id,        // as Text, and a model-file token: an add, and an update that
+               // sets it, refuse a text that cannot be an id (ValueError)
+    OptId,     // as OptText, checked as Id when it holds a value
 };
 
 struct Field {

@@ -5,6 +5,7 @@
 
 #include "shared/coords.hpp"
 #include "shared/lines.hpp"
+#include "shared/model_text.hpp"
 #include "shared/pyutil.hpp"
 #include "shared/registry.hpp"
 #include "shared/series.hpp"
@@ -20,7 +21,9 @@ bool is_column(const Field& f) { return f.form != Form::Coord && f.form != Form:
 bool is_number(const Field& f) {
     return f.form == Form::Float || f.form == Form::Coord || f.form == Form::OptFloat;
 }
-bool is_optional(const Field& f) { return f.form == Form::OptText || f.form == Form::OptFloat; }
+bool is_optional(const Field& f) {
+    return f.form == Form::OptText || f.form == Form::OptId || f.form == Form::OptFloat;
+}
 
 std::string joined(const std::vector<std::string>& parts) {
     std::string out;
@@ -209,7 +212,7 @@ std::string Record::sql(size_t i) const {
     const py::object& v = values.at(i);
     if (v.is_none()) return "null";
     if (is_number(kind->fields.at(i))) return number_text(v.cast<double>());
-    return sql_literal(v.cast<std::string>());
+    return sql_literal(str_of(v, kind->fields.at(i).name));
 }
 
 py::object Record::f_attr(size_t i) const {
@@ -233,6 +236,13 @@ py::dict Record::as_id_dict() const {
     return out;
 }
 
+void check_ids(const Kind& kind, py::handle op, bool with_key) {
+    for (size_t i = with_key ? 0 : 1; i < kind.fields.size(); ++i) {
+        const Field& f = kind.fields[i];
+        if (f.form == Form::Id || f.form == Form::OptId) check_id_item(op, f.name, f.form == Form::OptId);
+    }
+}
+
 Record make_record(const Kind& kind, py::handle input) {
     require_dict(input, "input");
     Record r{&kind, {}};
@@ -243,9 +253,11 @@ Record make_record(const Kind& kind, py::handle input) {
                 r.values.push_back(py::none());
                 break;
             case Form::Text:
+            case Form::Id:
                 r.values.push_back(py::str(ser::text_of(ser::item(input, f.name), f.name)));
                 break;
-            case Form::OptText: {
+            case Form::OptText:
+            case Form::OptId: {
                 bool has = ser::has_key(input, f.name);
                 py::object v = has ? ser::item(input, f.name) : py::none();
                 r.values.push_back(v.is_none() ? py::object(py::none()) : py::object(py::str(v)));
@@ -323,12 +335,15 @@ std::string registry_delete_sql(const Record& r) {
 
 DbChangeSet build_add(const Kind& kind, py::handle name, py::handle cs) {
     require_str(name, "name");
-    return add_of(make_record(kind, first_op(cs)));
+    py::object op = first_op(cs);
+    check_ids(kind, op, true);
+    return add_of(make_record(kind, op));
 }
 
 DbChangeSet build_set(const Kind& kind, py::handle name, py::handle cs) {
     std::string project = require_str(name, "name");
     py::object op = first_op(cs);
+    check_ids(kind, op, false);
     return set_of(kind, op, stored_of(kind, project, ser::item(op, "id")));
 }
 
@@ -342,6 +357,7 @@ py::object execute(const Kind& kind, Verb verb, py::handle name, py::handle cs) 
     std::string project = require_str(name, "name");
     py::object op = first_op(cs);
     if (!ser::has_key(op, "id")) return py::cast(ChangeSet());
+    if (verb != Verb::Delete) check_ids(kind, op, verb == Verb::Add);
     py::object id = ser::item(op, "id");
     py::dict stored = stored_of(kind, project, id);
     DbChangeSet built;

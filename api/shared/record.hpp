@@ -50,6 +50,10 @@ enum class Form {
     Links,    // a node's "links": computed at each read, read-only, never on a record
     OptFloat, // absent or None: no value (SQL null); otherwise like Float; its
               // f_ form is the SQL text (the number text, or null)
+    Id,       // like Text, and one token of a model-file line: an add, and an
+              // update that sets it, refuse a text that cannot be an id
+              // (shared/model_text.hpp) with ValueError naming the field
+    OptId,    // like OptText, checked as Id when it holds a value
 };
 
 struct Field {
@@ -63,7 +67,7 @@ struct Kind {
     const char* type_word;  // "junction", "pipe", ...
     const char* table;      // "junctions", "pipes", ...
     const char* registry;   // "_node" or "_link"
-    std::vector<Field> fields;  // schema order; the key "id" (Text) first
+    std::vector<Field> fields;  // schema order; the key "id" (Id) first
 
     bool is_node() const;  // registered in _node: has a position and links
 };
@@ -104,6 +108,12 @@ struct Record {
     py::dict as_dict() const;     // "type", then every field but Links
     py::dict as_id_dict() const;  // "type" and "id"
 };
+
+// The Id and OptId fields that operation `op` holds (the key only when
+// `with_key`): a text that cannot be an id raises the host's ValueError naming
+// the field. The add and update builders and executors check before anything
+// is read or built.
+void check_ids(const Kind& kind, py::handle op, bool with_key);
 
 // Build a record from a mapping (TypeError for anything but a dict): the first
 // required field that is absent raises the host's KeyError, a value that does

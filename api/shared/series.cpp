@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "shared/model_text.hpp"
 #include "shared/pyutil.hpp"
 #include "shared/sqltext.hpp"
 
@@ -101,10 +102,21 @@ void bind_changes(py::module_& m, const std::string& kind, Reader get, Builder a
         std::string builder = "_" + std::string(v.word) + "_" + kind, executor = builder.substr(1);
         Builder build = v.build;
         Need need = v.need;
-        m.def(builder.c_str(), [build](py::object n, py::object cs) { return build(n, cs); }, py::arg("name"),
-              py::arg("cs"));
+        // An add names a new id: one a model file can carry, checked before anything is read or built.
+        auto check = [need](py::handle cs) {
+            if (need == Need::Absent) check_id_item(first_operation(cs), "id", false);
+        };
+        m.def(builder.c_str(),
+              [build, check](py::object n, py::object cs) {
+                  check(cs);
+                  return build(n, cs);
+              },
+              py::arg("name"), py::arg("cs"));
         m.def(executor.c_str(),
-              [get, build, need](py::object n, py::object cs) { return guarded_execute(n, cs, need, get, build); },
+              [get, build, need, check](py::object n, py::object cs) {
+                  check(cs);
+                  return guarded_execute(n, cs, need, get, build);
+              },
               py::arg("name"), py::arg("cs"));
     }
 }

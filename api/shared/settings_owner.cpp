@@ -1,5 +1,6 @@
 #include "shared/settings_owner.hpp"
 
+#include "shared/model_text.hpp"
 #include "shared/pyutil.hpp"
 #include "shared/series.hpp"
 #include "shared/sqltext.hpp"
@@ -53,7 +54,7 @@ std::string Record::sql(size_t i) const {
     const py::object& v = values.at(i);
     if (v.is_none()) return "null";
     if (kind->fields[i].form == Form::Float) return number_text(v.cast<double>());
-    return sql_literal(str_of(v));
+    return sql_literal(str_of(v, kind->fields[i].key));
 }
 
 py::object Record::f_attr(size_t i) const {
@@ -98,6 +99,9 @@ Record make_record(const Kind& kind, py::handle input) {
 DbChangeSet build_set(const Kind& kind, py::handle name, py::handle cs) {
     std::string project = require_str(name, "name");
     py::object new_dict = ser::first_operation(cs);
+    check_id_item(new_dict, kind.owner, false);
+    for (const Field& f : kind.fields)
+        if (f.form == Form::Text) check_id_item(new_dict, f.key, true);
     py::object id = ser::item(new_dict, kind.owner);
     py::dict stored_settings = get(kind, project, id);
     Record old_record = make_record(kind, stored_settings);

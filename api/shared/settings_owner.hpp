@@ -19,6 +19,8 @@ namespace py = pybind11;
 
 namespace nm::owner {
 
+// A Text field names a pattern or a curve: an update that sets it refuses a
+// text that cannot be an id (shared/model_text.hpp), as it refuses such an owner.
 enum class Form { Float, Text };
 
 struct Field {

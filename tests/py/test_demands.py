@@ -64,13 +64,13 @@ def test_get_demand_reads_entries_in_insert_order(pj):
 
 def test_set_demand_builds_the_whole_list_anew(pj):
     put(pj, ("J1", 3, "P1", "dom"), ("J1", 1, None, None))
-    ops = [entry(10), {"demand": "2.5", "pattern": "", "category": "a'b"}, {"demand": 0.00001, "pattern": None}]
+    ops = [entry(10), {"demand": "2.5", "pattern": "P'2", "category": "a'b"}, {"demand": 0.00001, "pattern": None}]
     built = cm._set_demand(pj, db.ChangeSet({"operation": "update", "type": "demand", "junction": "J1",
                                              "demands": ops, "other": 1}))
     assert built.redo_sql == (
         "delete from demands where junction = 'J1';\n"
         "insert into demands (junction, demand, pattern, category) values ('J1', 10.0, null, null);\n"
-        "insert into demands (junction, demand, pattern, category) values ('J1', 2.5, '', 'a''b');\n"
+        "insert into demands (junction, demand, pattern, category) values ('J1', 2.5, 'P''2', 'a''b');\n"
         "insert into demands (junction, demand, pattern, category) values ('J1', 1e-05, null, null);")
     assert built.undo_sql == (
         "delete from demands where junction = 'J1';\n"
@@ -80,7 +80,7 @@ def test_set_demand_builds_the_whole_list_anew(pj):
     back, = built.undo_cs
     assert list(fwd) == ["operation", "type", "junction", "demands"]
     assert fwd == {"operation": "update", "type": "demand", "junction": "J1",
-                   "demands": [entry(10.0), entry(2.5, "", "a'b"), entry(1e-05)]}
+                   "demands": [entry(10.0), entry(2.5, "P'2", "a'b"), entry(1e-05)]}
     assert type(fwd["demands"][0]["demand"]) is float
     assert back == {"operation": "update", "type": "demand", "junction": "J1",
                     "demands": [entry(3.0, "P1", "dom"), entry(1.0)]}

@@ -86,10 +86,10 @@ def test_pump_update_with_undo(fresh):
                               "pattern": "PAT", "effic": "E"}]
     assert built.undo_cs[0]["price"] == 0.1
 
-    out = pw.set_pump_energy(name, db.ChangeSet({"pump": "P1", "price": None, "pattern": ""}))
+    out = pw.set_pump_energy(name, db.ChangeSet({"pump": "P1", "price": None, "pattern": "PAT2"}))
     assert out.operations == [{"operation": U, "type": "pump_energy", "pump": "P1", "price": None,
-                               "pattern": "", "effic": "E"}]
-    assert pw.get_pump_energy(name, "P1") == {"pump": "P1", "price": None, "pattern": "", "effic": "E"}
+                               "pattern": "PAT2", "effic": "E"}]
+    assert pw.get_pump_energy(name, "P1") == {"pump": "P1", "price": None, "pattern": "PAT2", "effic": "E"}
     entry = db.read(name, "select undo, undo_cs from operation order by id desc limit 1")
     assert ast.literal_eval(entry["undo_cs"])[0]["price"] == 0.1
     db.write(name, entry["undo"])
