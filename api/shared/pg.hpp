@@ -28,7 +28,10 @@ public:
     // raw(), after one attempt to connect again when the server has dropped
     // the connection (a restart, a terminated backend). A call that meets the
     // break raises the database error; the reset comes when the connection is
-    // next taken, so nothing that failed is run again.
+    // next taken, so nothing that failed is run again. A connection dropped
+    // inside a transaction block comes back inside an aborted one: every
+    // statement fails until the owner of the lost transaction rolls it back,
+    // so nothing meant for that transaction runs on its own.
     PGconn* live();
 
 private:

@@ -188,3 +188,19 @@ def test_a_dropped_connection_is_made_again_by_the_next_call(project, scratch_pr
         assert pm.is_project_open("dropped")
         assert backend_pid("dropped") != pid
     assert database.read_all("dropped", "select v from t") == []  # the failed write was not run again
+
+
+def test_a_connection_dropped_inside_a_transaction_runs_nothing_until_rolled_back(project, scratch_projects):
+    scratch_projects.append("dropped_tx")
+    pm.create_project("dropped_tx")
+    pm.open_project("dropped_tx")
+    database.write("dropped_tx", "create table t (v int)")
+    database.write("dropped_tx", "begin; insert into t values (1)")
+    database.read(project, f"select pg_terminate_backend({backend_pid('dropped_tx')})")
+    for _ in range(2):  # the break, then a new session that holds the lost transaction's place
+        with pytest.raises(DatabaseError):
+            database.write("dropped_tx", "insert into t values (2)")
+    database.write("dropped_tx", "rollback")
+    assert database.read_all("dropped_tx", "select v from t") == []
+    database.write("dropped_tx", "insert into t values (3)")
+    assert database.read_all("dropped_tx", "select v from t") == [{"v": 3}]
