@@ -51,7 +51,7 @@ DbChangeSet build_set(py::object name, py::object cs) {
 std::string netimport_title(py::object section) {
     py::list lines = nm::require_list(section, "section");
     if (py::len(lines) == 0) return "";
-    std::string text = py::str("\n").attr("join")(lines).cast<std::string>();  // text lines only
+    std::string text = nm::utf8_of(py::str("\n").attr("join")(lines), "section");  // text lines only
     return "update title set value = " + nm::sql_literal(text) + ";";
 }
 

@@ -108,7 +108,7 @@ void clean_project(py::object excluded_obj) {
     py::list excluded = nm::require_list(excluded_obj, "excluded");
     std::vector<std::string> keep;
     for (auto e : excluded)
-        if (PyUnicode_Check(e.ptr())) keep.push_back(e.cast<std::string>());
+        if (PyUnicode_Check(e.ptr())) keep.push_back(nm::utf8_of(e, "excluded"));
     std::vector<std::string> names;
     for (auto n : list_project()) names.push_back(n.cast<std::string>());
 

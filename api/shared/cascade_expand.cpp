@@ -85,7 +85,7 @@ void merge_into(py::object& into, py::handle other) { into.attr("merge")(other);
 
 // The stored row of `id` in the kind's table, or None; the id in its text form.
 bool stored(const std::string& project, const Kind& kind, py::handle id) {
-    std::string text = py::str(id).cast<std::string>();
+    std::string text = text_form(id, "id");
     return !db::try_read(project, std::string("select * from ") + kind.table + " where id = " + sql_literal(text))
                 .is_none();
 }

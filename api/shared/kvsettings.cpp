@@ -23,10 +23,10 @@ py::dict read(const Settings& s, const std::string& project) {
     return out;
 }
 
-std::string value_text(py::handle value) {
-    if (PyUnicode_Check(value.ptr())) return str_of(value);
+std::string value_text(py::handle value, const char* what) {
+    if (PyUnicode_Check(value.ptr())) return str_of(value, what);
     if (PyFloat_Check(value.ptr())) return number_text(PyFloat_AsDouble(value.ptr()));
-    return text_form(value, "value");
+    return text_form(value, what);
 }
 
 std::string update_sql(const char* table, const std::string& key, const std::string& value) {
@@ -45,7 +45,7 @@ DbChangeSet build_set(const Settings& s, py::handle name, py::handle cs) {
         py::str k(key);
         if (!stored.contains(k)) throw_key_error(k);
         std::string old_value = value_text(stored[k]);
-        std::string new_value = value_text(series::item(op, key));
+        std::string new_value = value_text(series::item(op, key), key);
         if (!redo.empty()) {
             redo += "\n";
             undo += "\n";

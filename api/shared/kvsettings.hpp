@@ -35,7 +35,7 @@ py::dict schema(const Settings& s, py::handle descriptor);
 py::dict read(const Settings& s, const std::string& project);
 // The text a setting value is stored as: text unchanged, a float in the number
 // text form (a non-finite one raises ValueError), anything else the host's str().
-std::string value_text(py::handle value);
+std::string value_text(py::handle value, const char* what = "value");
 // "update <table> set value = <literal> where key = <literal>;"
 std::string update_sql(const char* table, const std::string& key, const std::string& value);
 // The update builder; reads the stored settings, writes nothing.

@@ -29,10 +29,14 @@ def surrogate_cases(project):
             {"junction": "J1", "demands": [{"demand": 1, "pattern": LONE}]}))),
         ("id", lambda: pn.add_junction(project, db.ChangeSet({"id": LONE, "x": 0, "y": 0, "elevation": 1}))),
         ("name", lambda: pm.open_project(LONE)),
+        ("node", lambda: mn.add_label(project, db.ChangeSet({"x": 1, "y": 2, "label": "L", "node": LONE}))),
+        ("DURATION", lambda: importlib.import_module("api.clockset").set_time(project, db.ChangeSet(
+            {"DURATION": LONE}))),
+        ("section", lambda: importlib.import_module("api.netcaption").netimport_title(["a", LONE])),
     ]
 
 
-@pytest.mark.parametrize("case", range(5))
+@pytest.mark.parametrize("case", range(8))
 def test_unencodable_text_is_the_hosts_encode_error_naming_the_argument(pj, case):
     argument, call = surrogate_cases(pj)[case]
     before = db.read(pj, "select count(*) as n from operation")["n"]
