@@ -289,8 +289,8 @@ void bind_key_number_lines(py::module_& m, const Kind& kind) {
     m.def(("netimport_" + w).c_str(),
           [k](py::object line) {
               auto tokens = split_tokens(require_str(line, "line"));
-              std::string key = tokens.at(0);
-              Record r{k, {py::str(key), py::float_(ser::token_float(tokens.at(1)))}};
+              std::string key = token_at(tokens, 0);
+              Record r{k, {py::str(key), py::float_(ser::token_float(token_at(tokens, 1)))}};
               return insert_sql(r);
           },
           py::arg("line"));

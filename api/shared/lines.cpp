@@ -1,5 +1,7 @@
 #include "shared/lines.hpp"
 
+#include <stdexcept>
+
 namespace nm {
 
 namespace {
@@ -17,6 +19,11 @@ std::vector<std::string> split_tokens(std::string_view line) {
         out.emplace_back(line.substr(start, i - start));
     }
     return out;
+}
+
+const std::string& token_at(const std::vector<std::string>& tokens, size_t i) {
+    if (i >= tokens.size()) throw std::out_of_range("list index out of range");
+    return tokens[i];
 }
 
 }  // namespace nm

@@ -9,4 +9,8 @@ namespace nm {
 
 std::vector<std::string> split_tokens(std::string_view line);
 
+// Token i of a line; a line that is too short raises the host's index error
+// with the host's own words, never the standard library's.
+const std::string& token_at(const std::vector<std::string>& tokens, size_t i);
+
 }  // namespace nm

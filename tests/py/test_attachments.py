@@ -1,5 +1,6 @@
 """Emitters and initial quality: one number per owner, update with undo, owner cascade and model-file lines."""
 import ast
+import importlib
 import math
 
 import pytest
@@ -137,6 +138,15 @@ def test_netimport_lines(kind, line, values):
 def test_netimport_refuses_bad_lines(kind, line, error):
     with pytest.raises(error):
         getattr(kind[1], f"netimport_{kind[2]}")(line)
+
+
+@pytest.mark.parametrize("module, reader, line", [
+    ("orificeflow", "netimport_emitter", "J1"), ("initconc", "netimport_quality", "N1"),
+    ("injectset", "netimport_source", "N1 CONCEN"), ("blendmodel", "netimport_mixing", "T1"),
+    ("linkmode", "netimport_status", "L1")])
+def test_short_lines_say_so_in_the_hosts_words(module, reader, line):
+    with pytest.raises(IndexError, match=r"^list index out of range$"):
+        getattr(importlib.import_module(f"api.{module}"), reader)(line)
 
 
 def test_netexport_lines(kind):
