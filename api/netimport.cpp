@@ -220,11 +220,8 @@ void parse_file(py::object project_obj, py::object inp_obj, py::object version_o
 // The whole file is loaded into a scratch database beside the project; only a
 // complete load takes the project's place, so any failure leaves the project
 // as it was.
-bool read_inp(py::object project_obj, py::object inp_obj, py::object version_obj) {
-    std::string project = nm::require_str(project_obj, "project");
-    std::string inp = nm::require_str(inp_obj, "inp");
-    std::string version = normalise_version(nm::require_str(version_obj, "version"));
-    refuse_project_name(project);
+// The caller holds the project's import lock.
+bool load_project(const std::string& project, const std::string& inp, const std::string& version) {
     imp::Scratch scratch(project);
     py::object start;
     {
@@ -236,6 +233,15 @@ bool read_inp(py::object project_obj, py::object inp_obj, py::object version_obj
     return true;
 }
 
+bool read_inp(py::object project_obj, py::object inp_obj, py::object version_obj) {
+    std::string project = nm::require_str(project_obj, "project");
+    std::string inp = nm::require_str(inp_obj, "inp");
+    std::string version = normalise_version(nm::require_str(version_obj, "version"));
+    refuse_project_name(project);
+    imp::ImportLock lock(project);
+    return load_project(project, inp, version);
+}
+
 bool import_inp(py::object project_obj, py::object cs, py::object version_obj) {
     std::string project = nm::require_str(project_obj, "project");
     std::string version = normalise_version(nm::require_str(version_obj, "version"));
@@ -244,12 +250,13 @@ bool import_inp(py::object project_obj, py::object cs, py::object version_obj) {
     refuse_project_name(project);
     py::object text = first["inp"];
     nm::require_str(text, "inp");
+    imp::ImportLock lock(project);
     std::string name = temp_file_name(project);
     remove_file(name);
     imp::print_time("Start writing temp file \"" + name + "\"...");
     write_model_file(name, text);
     imp::print_time("End writing temp file \"" + name + "\"...");
-    return read_inp(py::str(project), py::str(name), py::str(version));
+    return load_project(project, name, version);
 }
 
 py::object convert_inp_v3_to_v2(py::object inp) {

@@ -57,6 +57,10 @@ std::string hex16(uint64_t v) {
 
 }  // namespace
 
+ImportLock::ImportLock(const std::string& project) : conn_(server()) {
+    pg_exec(conn_->raw(), "select pg_advisory_lock(731058, hashtext(" + sql_literal(scratch_name(project)) + "))");
+}
+
 std::string scratch_name(const std::string& project) { return kScratchPrefix + hex16(stable_hash(project)); }
 
 Scratch::Scratch(std::string project)

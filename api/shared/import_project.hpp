@@ -18,6 +18,18 @@ inline constexpr const char* kScratchPrefix = nm::kImportScratchPrefix;
 // hash of the project name.
 std::string scratch_name(const std::string& project);
 
+// One import of a project at a time, in every process: a second import of the
+// same name waits here until the first is done with its model file and its
+// scratch database. The lock lives on a connection of its own, so it also
+// ends when its host dies.
+class ImportLock {
+public:
+    explicit ImportLock(const std::string& project);
+
+private:
+    std::unique_ptr<PgConn> conn_;
+};
+
 class Scratch {
 public:
     // Drops what an earlier import of this project left behind, then creates

@@ -509,6 +509,60 @@ def test_a_project_set_aside_by_an_interrupted_import_comes_back(project, target
     assert state(target) == before and import_databases(target) == []
 
 
+def test_a_second_import_of_the_name_waits_for_the_first(target, monkeypatch):
+    """While one import loads, another of the same name neither touches its
+    model file nor its scratch database: it waits, then replaces the result."""
+    import sys
+    import threading
+
+    load(target, OLD_MODEL)
+    loading, go_on = threading.Event(), threading.Event()
+    first_thread = []
+
+    class Output:
+        """Holds the first import at the start of its JUNCTIONS section."""
+
+        def write(self, text):
+            if threading.current_thread() in first_thread and text.endswith("[JUNCTIONS]"):
+                loading.set()
+                go_on.wait(60)
+
+        def flush(self):
+            pass
+
+    monkeypatch.setattr(sys, "stdout", Output())
+    results = {}
+
+    def run(key, text):
+        try:
+            results[key] = ni.import_inp(target, db.ChangeSet({"inp": text}), "3")
+        except Exception as e:  # noqa: BLE001 - reported by the assertion below
+            results[key] = e
+
+    first = threading.Thread(target=run, args=("first", "[JUNCTIONS]\nJA 1\n"))
+    second = threading.Thread(target=run, args=("second", "[JUNCTIONS]\nJB 1\nJC 2\n"))
+    first_thread.append(first)
+    first.start()
+    try:
+        assert loading.wait(60)
+        second.start()
+        waiting = "select count(*) from pg_locks where locktype = 'advisory' and not granted"
+        for _ in range(600):
+            if rows(target, waiting) != [(0,)]:
+                break
+            threading.Event().wait(0.05)
+        assert rows(target, waiting) == [(1,)]
+        assert len(import_databases(target)) == 1 and rows(target, "select id from _node") == [("J1",), ("J2",)]
+    finally:
+        go_on.set()
+        first.join(60)
+        if second.ident:
+            second.join(60)
+    assert results == {"first": True, "second": True}
+    pm.open_project(target)
+    assert rows(target, "select id from _node") == [("JB",), ("JC",)] and import_databases(target) == []
+
+
 def test_parse_file_accepts_links_to_nodes_of_other_files(project, tmp_path):
     path = model(tmp_path, "[PIPES]\nPX9 A9 B9 1 1 1 0\n")
     ni.parse_file(project, path, "3")
