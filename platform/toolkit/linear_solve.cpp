@@ -34,11 +34,15 @@ SparseSpd::SparseSpd(std::size_t n, const std::vector<std::pair<std::size_t, std
     std::vector<std::size_t> rows(start[n]), fill(start.begin(), start.end() - 1);
     for (std::size_t j = 0; j < n; ++j) rows[fill[j]++] = j;
     for (auto [a, b] : edges) rows[fill[std::max(a, b)]++] = std::min(a, b);
+    // Parallel links give one entry: each column's rows kept up to the end
+    // of its unique run.
     std::size_t nnz = 0;
+    std::vector<std::size_t> end(n);
     for (std::size_t j = 0; j < n; ++j) {
         auto b0 = rows.begin() + static_cast<long>(start[j]), b1 = rows.begin() + static_cast<long>(start[j + 1]);
         std::sort(b0, b1);
-        nnz += static_cast<std::size_t>(std::unique(b0, b1) - b0);
+        end[j] = start[j] + static_cast<std::size_t>(std::unique(b0, b1) - b0);
+        nnz += end[j] - start[j];
     }
     impl_->A = cholmod_allocate_sparse(n, n, nnz, 1, 1, 1, CHOLMOD_REAL, &impl_->c);
     if (!impl_->A) { release(impl_); throw std::bad_alloc(); }
@@ -47,9 +51,8 @@ SparseSpd::SparseSpd(std::size_t n, const std::vector<std::pair<std::size_t, std
     std::size_t k = 0;
     for (std::size_t j = 0; j < n; ++j) {
         p[j] = static_cast<int>(k);
-        for (std::size_t e = start[j]; e < start[j + 1]; ++e) {
+        for (std::size_t e = start[j]; e < end[j]; ++e) {
             const std::size_t r = rows[e];
-            if (e > start[j] && r == rows[e - 1]) continue;
             if (r == j) diag_[j] = k;
             ix[k++] = static_cast<int>(r);
         }

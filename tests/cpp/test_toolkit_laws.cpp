@@ -202,4 +202,33 @@ TEST(ToolkitLaws, PressureDrivenDemandFallsShortBelowRequiredPressure) {
     EXPECT_NEAR(r.steps[0].flow[0], 500 * std::pow(p / 20, 0.5), 0.5);
 }
 
+struct ParallelCase {
+    const char* name;
+    const char* links;  // links between A and B (and anything after)
+};
+
+TEST(ToolkitLaws, LinksInParallelBetweenTwoJunctions) {
+    // R - pipe - A = parallel links = B (demand 100 GPM); every junction balances
+    // (within 0.05 GPM: two equal valves in parallel share their flow loosely).
+    const ParallelCase cases[] = {
+        {"two_pipes", "[PIPES]\nP1 A B 500 8 100\nP2 A B 500 8 100\n"},
+        {"three_pipes_both_ways", "[PIPES]\nP1 A B 500 8 100\nP2 B A 500 8 100\nP3 A B 500 6 100\n"},
+        {"two_prvs", "[VALVES]\nV1 A B 12 PRV 5\nV2 A B 12 PRV 5\n"},
+        {"prv_and_psv", "[VALVES]\nV1 A B 12 PRV 5\nV2 B A 12 PSV 5\n"},
+    };
+    for (const auto& c : cases) {
+        auto net = tk::read_model_text(std::string("[JUNCTIONS]\nA 0 0\nB 0 100\n[RESERVOIRS]\nR 200\n[PIPES]\n"
+                                                   "P0 R A 100 12 100\n") + c.links);
+        auto r = tk::simulate(net, true);
+        const auto& st = r.steps.at(0);
+        std::vector<double> in(net.nodes.size(), 0.0);
+        for (std::size_t k = 0; k < net.links.size(); ++k) {
+            in[net.links[k].to] += st.flow[k];
+            in[net.links[k].from] -= st.flow[k];
+        }
+        for (std::size_t n = 0; n < net.njunctions; ++n) EXPECT_NEAR(in[n], st.demand[n], 0.05) << c.name << " " << n;
+        EXPECT_NEAR(st.flow[0], 100, 0.05) << c.name;
+    }
+}
+
 }  // namespace
