@@ -166,6 +166,7 @@ public:
         } catch (...) {
         }
     }
+    bool nested() const { return nested_; }
     void commit() {
         db::write(name_, nested_ ? "release savepoint batch_run" : "commit");
         open_ = false;
@@ -236,6 +237,15 @@ py::object dispatch_delete(const std::string& name, py::handle cs) {
 py::object execute_batch_command(const std::string& name, py::handle cs) {
     check_all(cs);
     BatchTransaction tx(name);
+    // Begun by an operation of a running batch (only its own transaction sees
+    // that mode): it joins that batch, its rows left to the outer fold, which
+    // would otherwise lose the rows recorded before it.
+    std::string mode = db::read(name, "select option from operation_table")[py::str("option")].cast<std::string>();
+    if (tx.nested() && mode == "batch_operation") {
+        ChangeSet joined_result = run_operations(name, cs, true);
+        tx.commit();
+        return py::cast(std::move(joined_result));
+    }
     db::write(name, kClearBatch);
     db::write(name, kModeBatch);
     ChangeSet result = run_operations(name, cs, true);

@@ -273,3 +273,37 @@ def test_a_stored_record_text_that_is_no_list_fails_the_fold_and_restores_the_mo
         db.write(pj, "drop trigger _bad_batch_row on batch_operation")
         db.write(pj, "drop function _bad_batch_row()")
     assert mode(pj) == "operation" and len(history(pj)) == count
+
+
+def test_a_batch_begun_by_an_operation_of_a_running_batch_joins_its_entry(pj, monkeypatch):
+    count, start = len(history(pj)), db.get_current_operation(pj)
+    add = pn.add_junction
+
+    def add_then_batch(name, cs):
+        out = add(name, cs)
+        if cs.operations[0]["id"] == "J2":
+            monkeypatch.setattr(pn, "add_junction", add)
+            assert [r["id"] for r in cr.execute_batch_command(name, C(J("I1"), J("I2"))).operations] == ["I1", "I2"]
+        return out
+
+    monkeypatch.setattr(pn, "add_junction", add_then_batch)
+    cr.execute_batch_command(pj, C(J("J1"), J("J2"), J("J3")))
+    entry = history(pj)[-1]
+    assert len(history(pj)) == count + 1 and entry["parent"] == start
+    assert [r["id"] for r in ast.literal_eval(entry["redo_cs"])] == ["J1", "J2", "I1", "I2", "J3"]
+    assert mode(pj) == "operation" and batch_rows(pj) == 1
+    db.write(pj, entry["undo"])
+    assert junctions(pj) == []
+
+
+@pytest.mark.parametrize("end, kept", [("commit", ["J1"]), ("rollback", [])])
+def test_a_batch_inside_an_open_transaction_ends_with_it(pj, end, kept, capsys):
+    count = len(history(pj))
+    db.write(pj, "begin")
+    try:
+        cr.execute_batch_command(pj, C(J("J1"), J("J 2")))  # the second add is refused and rolled back alone
+    finally:
+        db.write(pj, end)
+    assert capsys.readouterr().out == "ERROR: Fail to execute " + repr(J("J 2")) + "\n"
+    assert junctions(pj) == kept and len(history(pj)) == count + len(kept)
+    assert mode(pj) == "operation" and batch_rows(pj) == 1
