@@ -35,6 +35,10 @@ void check_id_text(const std::string& text, const char* field) {
         throw_value_error(std::string(field) +
                           " holds white space, a double quote, \";\" or a control character, which a model "
                           "file cannot carry in an id: " + shown(text));
+    // A line that starts with "[" is a section header to the import.
+    if (text.front() == '[')
+        throw_value_error(std::string(field) + " starts with \"[\", which a model file reads as a section header: " +
+                          shown(text));
 }
 
 void check_label_text(const std::string& text, const char* field) {

@@ -45,8 +45,9 @@ def test_unencodable_text_is_the_hosts_encode_error_naming_the_argument(pj, case
     assert db.read(pj, "select count(*) as n from operation")["n"] == before
 
 
-# Texts a model-file line cannot carry as one id: each would come back split, trimmed or cut at ";".
-NOT_IDS = ["", "J 1", "J1 ", "J\t1", "J\u30001", 'J"1', "J;1", "J\x011", "J\x7f"]
+# Texts a model-file line cannot carry as one id: each would come back split, trimmed or cut at ";",
+# or (a leading "[") read as a section header.
+NOT_IDS = ["", "J 1", "J1 ", "J\t1", "J\u30001", 'J"1', "J;1", "J\x011", "J\x7f", "[J1"]
 
 PIPE = {"id": "P1", "node1": "J1", "node2": "J2", "length": 1, "diameter": 1, "roughness": 1, "minor_loss": 0,
         "status": "OPEN"}
@@ -116,7 +117,7 @@ def test_an_id_a_model_file_cannot_carry_is_refused_naming_the_field(net, module
 @pytest.mark.parametrize("label, ok", [
     ('"Source 1"', True), ('"a;b"', True), ("Tank", True), ('""', True),
     ("Source 1", False), ("Tank ", False), ("", False), ('"a"b"', False), ('"open', False), ('"a" b', False),
-    ('"line\nbreak"', False), ("a;b", False),
+    ('"line\nbreak"', False), ("a;b", False), ("[Tank", False),
 ])
 def test_label_texts_are_one_token_or_one_quoted_text(pj, label, ok):
     cs = db.ChangeSet({"x": 9, "y": 9, "label": label})
