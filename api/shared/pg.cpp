@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <unordered_set>
 #include <vector>
 
 #include "shared/pyutil.hpp"
@@ -20,20 +19,9 @@ std::string trimmed_error(const char* msg) {
     return s;
 }
 
-// Connections the server dropped while a transaction block was open.
-std::unordered_set<const PGconn*>& lost_in_transaction() {
-    static auto* set = new std::unordered_set<const PGconn*>();
-    return *set;
-}
-
 bool in_transaction(PGconn* conn) {
     auto s = PQtransactionStatus(conn);
     return s == PQTRANS_INTRANS || s == PQTRANS_INERROR;
-}
-
-// After a statement ran: a break inside a transaction block is remembered.
-void note_break(PGconn* conn, bool was_in_transaction) {
-    if (was_in_transaction && PQstatus(conn) == CONNECTION_BAD) lost_in_transaction().insert(conn);
 }
 
 PgResult checked(PGconn* conn, PGresult* res) {
@@ -65,11 +53,9 @@ PgConn::PgConn(const std::string& conninfo) {
 PgConn::~PgConn() { close(); }
 
 void PgConn::close() {
-    if (conn_) {
-        lost_in_transaction().erase(conn_);
-        PQfinish(conn_);
-    }
+    if (conn_) PQfinish(conn_);
     conn_ = nullptr;
+    in_transaction_ = false;
 }
 
 PGconn* PgConn::raw() const {
@@ -79,16 +65,22 @@ PGconn* PgConn::raw() const {
 
 PGconn* PgConn::live() {
     PGconn* c = raw();
-    if (PQstatus(c) != CONNECTION_BAD) return c;
+    if (PQstatus(c) != CONNECTION_BAD) {
+        in_transaction_ = in_transaction(c);
+        return c;
+    }
     {
         py::gil_scoped_release release;
         PQreset(c);
     }
-    if (lost_in_transaction().erase(c) && PQstatus(c) == CONNECTION_OK) {
+    bool lost = in_transaction_;
+    in_transaction_ = false;
+    if (lost && PQstatus(c) == CONNECTION_OK) {
         PGresult* r = PQexec(c,
                              "begin; do $$ begin raise exception 'the connection to the server was lost inside a "
                              "transaction block; roll it back'; end $$");
         PQclear(r);
+        in_transaction_ = in_transaction(c);
     }
     return c;
 }
@@ -181,12 +173,10 @@ py::list PgResult::all_dicts() const {
 PgResult pg_exec(PGconn* conn, const std::string& sql) {
     if (sql.find('\0') != std::string::npos) throw py::value_error("SQL text holds a NUL character");
     PGresult* res;
-    bool was_in_transaction = in_transaction(conn);
     {
         py::gil_scoped_release release;
         res = PQexec(conn, sql.c_str());
     }
-    note_break(conn, was_in_transaction);
     return checked(conn, res);
 }
 
@@ -197,13 +187,11 @@ PgResult pg_exec_params(PGconn* conn, const std::string& sql, const std::vector<
         vals.push_back(p.c_str());
     }
     PGresult* res;
-    bool was_in_transaction = in_transaction(conn);
     {
         py::gil_scoped_release release;
         res = PQexecParams(conn, sql.c_str(), static_cast<int>(vals.size()), nullptr, vals.data(), nullptr,
                            nullptr, 0);
     }
-    note_break(conn, was_in_transaction);
     return checked(conn, res);
 }
 

@@ -36,6 +36,9 @@ public:
 
 private:
     PGconn* conn_ = nullptr;
+    // Whether a transaction block was open when the connection was last taken;
+    // kept with the connection, which every module of the package shares.
+    bool in_transaction_ = false;
 };
 
 // Owns one PGresult of a successful command.

@@ -204,3 +204,35 @@ def test_a_connection_dropped_inside_a_transaction_runs_nothing_until_rolled_bac
     assert database.read_all("dropped_tx", "select v from t") == []
     database.write("dropped_tx", "insert into t values (3)")
     assert database.read_all("dropped_tx", "select v from t") == [{"v": 3}]
+
+
+def test_a_lost_transaction_holds_every_module_and_a_later_idle_break_is_only_a_break(project, scratch_projects):
+    import api.plainnodes as pn
+
+    def add(id):
+        pn.add_junction("dropped_edit", database.ChangeSet(
+            {"operation": database.API_ADD, "type": "junction", "id": id, "x": 1.0, "y": 2.0, "elevation": 3.0}))
+
+    def drop():
+        database.read(project, f"select pg_terminate_backend({backend_pid('dropped_edit')})")
+
+    def junctions():
+        return [r["id"] for r in database.read_all("dropped_edit", "select id from junctions order by id")]
+
+    scratch_projects.append("dropped_edit")
+    pm.create_project("dropped_edit")
+    pm.open_project("dropped_edit")
+    database.write("dropped_edit", "begin")
+    add("J1")
+    drop()
+    with pytest.raises(DatabaseError):  # the break, met by one module
+        database.read("dropped_edit", "select 1 as one")
+    with pytest.raises(DatabaseError):  # another module takes the connection up again: still the lost transaction
+        add("J2")
+    database.write("dropped_edit", "rollback")
+    assert junctions() == []
+    drop()  # idle now: the next call meets the break, the one after it runs
+    with pytest.raises(DatabaseError):
+        database.read("dropped_edit", "select 1 as one")
+    add("J3")
+    assert junctions() == ["J3"]
