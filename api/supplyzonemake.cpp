@@ -26,15 +26,12 @@ py::object outline(const std::string& project, py::handle nodes, double delta) {
     std::vector<std::string> ids;
     for (py::handle id : nodes) ids.push_back(nm::str_of(id));
     if (nm::geom::read_topology(project, ids).nodes.empty()) return py::list();
-    py::module_ geom = nm::import_cached("api.zonegeom");
-    py::object boundary;
     try {
-        boundary = geom.attr("calculate_boundary")(project, nodes);
+        return nm::zonemake::inflated_outline(project, nodes, delta);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_IndexError)) throw;  // the walk's dead end at its start
         return py::list();
     }
-    return geom.attr("inflate_boundary")(project, boundary, delta);
 }
 
 py::object generate(py::object name, double inflate_delta) {

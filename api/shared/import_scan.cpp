@@ -120,11 +120,6 @@ std::vector<std::string> data_tokens(const Line& line) {
     return out;
 }
 
-const std::string& token_at(const std::vector<std::string>& tok, size_t i) {
-    if (i >= tok.size()) throw py::index_error("list index out of range");
-    return tok[i];
-}
-
 std::string upper(const std::string& s) {
     if (!is_ascii(s)) return py::str(s).attr("upper")().cast<std::string>();
     std::string out = s;

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "shared/lines.hpp"
+
 namespace py = pybind11;
 
 namespace nm::import {
@@ -33,8 +35,6 @@ Line clean_line(const std::string& raw);
 std::vector<std::string> tokens(const Line& line);
 // The tokens up to one that begins with ";" (a comment).
 std::vector<std::string> data_tokens(const Line& line);
-// Token i, the host's IndexError when the line is shorter.
-const std::string& token_at(const std::vector<std::string>& tok, size_t i);
 std::string upper(const std::string& s);
 
 // Lines of a model file read through the host's binary file, with the byte

@@ -1,6 +1,6 @@
 #include "shared/lines.hpp"
 
-#include <stdexcept>
+#include <pybind11/pybind11.h>
 
 namespace nm {
 
@@ -22,7 +22,7 @@ std::vector<std::string> split_tokens(std::string_view line) {
 }
 
 const std::string& token_at(const std::vector<std::string>& tokens, size_t i) {
-    if (i >= tokens.size()) throw std::out_of_range("list index out of range");
+    if (i >= tokens.size()) throw pybind11::index_error("list index out of range");
     return tokens[i];
 }
 

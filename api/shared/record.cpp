@@ -446,11 +446,6 @@ void bind_unset(py::module_& m, const Kind& kind, const char* fn, const char* ar
 
 std::vector<std::string> value_tokens(py::handle line) { return split_tokens(require_str(line, "line")); }
 
-const std::string& token_at(const std::vector<std::string>& tokens, size_t i) {
-    if (i >= tokens.size()) throw py::index_error("list index out of range");
-    return tokens[i];
-}
-
 double number_token(const std::string& token) { return ser::token_float(token); }
 
 std::string number_token_sql(const std::string& token) { return number_text(number_token(token)); }

@@ -167,8 +167,6 @@ void bind_unset(py::module_& m, const Kind& kind, const char* fn, const char* ar
 // first token that begins with ";" (a comment, never data). TypeError for a
 // line that is not text.
 std::vector<std::string> value_tokens(py::handle line);
-// Token i (the host's IndexError when the line is shorter).
-const std::string& token_at(const std::vector<std::string>& tokens, size_t i);
 // A token as a number (ValueError when it is none, or not finite), in the number text form.
 double number_token(const std::string& token);
 std::string number_token_sql(const std::string& token);

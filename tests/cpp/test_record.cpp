@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <pybind11/embed.h>
 
+#include "shared/lines.hpp"
 #include "shared/record.hpp"
 
 namespace py = pybind11;
@@ -52,8 +53,8 @@ TEST(RecordEngine, StatementsAndRecordsOfAKind) {
 
     auto t = rec::value_tokens(py::str("  D1\t 4 ;wide duct"));
     ASSERT_EQ(t.size(), 2u);
-    EXPECT_EQ(rec::number_token_sql(rec::token_at(t, 1)), "4.0");
-    EXPECT_THROW(rec::token_at(t, 2), py::index_error);
+    EXPECT_EQ(rec::number_token_sql(nm::token_at(t, 1)), "4.0");
+    EXPECT_THROW(nm::token_at(t, 2), py::index_error);
     EXPECT_EQ(rec::insert_sql("ducts", {"id", "width"}, {"'D1'", "4.0"}),
               "insert into ducts (id, width) values ('D1', 4.0);");
 }
