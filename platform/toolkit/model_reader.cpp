@@ -289,6 +289,8 @@ void Reader::options() {
         else if (k == "CHECKFREQ") { double v = o.checkfreq; numv(1, v); o.checkfreq = std::max(1, static_cast<int>(v)); }
         else if (k == "MAXCHECK") { double v = o.maxcheck; numv(1, v); o.maxcheck = static_cast<int>(v); }
         else if (k == "DAMPLIMIT") numv(1, o.damplimit);
+        else if (k == "HEADERROR") numv(1, o.headerror);
+        else if (k == "FLOWCHANGE") numv(1, o.flowchange);
         else if (k == "UNBALANCED") {
             std::string v = upper(val(1));
             if (v.rfind("C", 0) == 0) {
@@ -310,6 +312,8 @@ void Reader::options() {
     else { lcf_ = 1; dcf_ = 1.0 / 12.0; pcf_ = 0.4333 * o.spgrav; vcf_ = 1; }
     o.viscosity = 1.1e-5 * (visc > 1e-3 ? visc : visc / 1.1e-5);
     o.pmin = pres(o.pmin);
+    o.headerror = len(std::max(o.headerror, 0.0));
+    o.flowchange = flow(std::max(o.flowchange, 0.0));
     o.preq = pres(o.preq);
     // A default pattern the file does not define leaves demands at their base
     // values, as when none is named (a written model always names "1").

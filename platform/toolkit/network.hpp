@@ -117,6 +117,7 @@ struct Options {
     double accuracy = 0.001;
     int checkfreq = 2, maxcheck = 10;
     double damplimit = 0;
+    double headerror = 0, flowchange = 0;  // ft, cfs: further convergence tests, 0 when not set
     int unbalanced_extra = -1;  // -1 stop; >= 0 continue with this many further trials
     int default_pattern = -1;
     double demand_mult = 1.0;
