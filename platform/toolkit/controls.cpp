@@ -54,18 +54,33 @@ bool Controls::would_change(const Control& c, const HydState& s) const {
     return open || (is_valve(l.type) && fixed != Fixed::Closed);
 }
 
+namespace {
+bool level_met(const Control& c, const HydState& s) {
+    return c.kind == Control::Low ? s.H[c.node] <= c.grade + kHtol : s.H[c.node] >= c.grade - kHtol;
+}
+}  // namespace
+
 bool Controls::apply(HydState& s, long t) const {
     bool changed = false;
     for (const Control& c : net_.controls) {
         bool fire = false;
         switch (c.kind) {
-            case Control::Low: fire = s.H[c.node] <= c.grade + kHtol; break;
-            case Control::High: fire = s.H[c.node] >= c.grade - kHtol; break;
+            case Control::Low:
+            case Control::High: fire = c.node >= net_.njunctions && level_met(c, s); break;
             case Control::Timer: fire = t == c.time; break;
             case Control::Clock: fire = (t + net_.times.start_clock) % 86400 == c.time; break;
         }
         if (fire && set_link(net_, s, c.link, c.status, c.status == Fixed::None, c.setting)) changed = true;
     }
+    return changed;
+}
+
+bool Controls::apply_pressure(HydState& s) const {
+    bool changed = false;
+    for (const Control& c : net_.controls)
+        if ((c.kind == Control::Low || c.kind == Control::High) && c.node < net_.njunctions && level_met(c, s) &&
+            set_link(net_, s, c.link, c.status, c.status == Fixed::None, c.setting))
+            changed = true;
     return changed;
 }
 

@@ -18,8 +18,12 @@ class Controls {
 public:
     explicit Controls(const Network& net) : net_(net) {}
     // Applies every simple control whose condition holds at time t (level
-    // conditions on the current heads). Returns whether a link changed.
+    // conditions of tanks and reservoirs on the current heads). Returns
+    // whether a link changed.
     bool apply(HydState& s, long t) const;
+    // Applies the controls on a junction's pressure at the solve's current
+    // (converged) heads. Returns whether a link changed.
+    bool apply_pressure(HydState& s) const;
     // Seconds from t to the next time or clock-time control (> 0), or -1.
     long next_timer(long t) const;
     // Seconds until a level control on a tank can fire at the given tank

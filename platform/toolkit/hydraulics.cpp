@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "controls.hpp"
 #include "laws.hpp"
 
 namespace tk {
@@ -498,6 +499,7 @@ SolveResult Hydraulics::solve(HydState& s) {
         if (relerr <= o.accuracy) {
             if (!valves_checked && valve_status(s)) changed = true;
             if (link_status(s)) changed = true;
+            if (Controls(net_).apply_pressure(s)) changed = true;
             if (!changed) { res.converged = true; break; }
         } else if (trial <= o.maxcheck && trial % o.checkfreq == 0) {
             link_status(s);
