@@ -111,6 +111,15 @@ int inflate(const double* coords, size_t count, double delta, int32_t join_type,
         path.emplace_back(static_cast<ClipperLib::cInt>(x), static_cast<ClipperLib::cInt>(y));
     }
 
+    // A polygon of two distinct points is a segment there and back, turning
+    // through 180 degrees at both ends: offset outwards as the open segment
+    // whose ends are those joins (squared off but for round joins), the
+    // rectangle reaching delta beyond each end and to each side.
+    if (end == ClipperLib::etClosedPolygon && delta > 0.0 && cleaned(path, true).size() == 2) {
+        path = cleaned(path, true);
+        end = join == ClipperLib::jtRound ? ClipperLib::etOpenRound : ClipperLib::etOpenSquare;
+    }
+
     ClipperLib::ClipperOffset offset(miter_limit, arc_tolerance > 0.0 ? arc_tolerance * scale : 0.25);
     offset.AddPath(path, join, end);
     ClipperLib::Paths rings;

@@ -21,7 +21,10 @@ extern "C" {
    rounded to `precision` decimals (-8 to 8). On return *result holds the doubles
    of the largest result ring, without its closing point, and *result_count their
    number (0: no ring). Returns 0, or -1 when the arguments are unusable (then no
-   ring). Every call is to be followed by one free_paths(result). */
+   ring). A polygon of two distinct points, offset outwards, is the segment
+   between them turning back at both ends: with square joins the rectangle
+   reaching delta beyond each end and to each side. Every call is to be
+   followed by one free_paths(result). */
 CCLIPPER2_API int inflate_paths(const double* coords, size_t count, double delta, int32_t join_type, int32_t end_type,
                                 double miter_limit, int32_t precision, double arc_tolerance, double** result,
                                 size_t* result_count);

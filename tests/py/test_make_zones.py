@@ -5,6 +5,9 @@ import api.database as db
 import api.logiczonemake as vdmake
 import api.meterzonemake as dmamake
 import api.meterzones as mz
+import api.meterzonesolve as dmasolve
+import api.netimport as netimport
+import api.project as p
 import api.zoneset as zs
 from zonegeom_net import draw, zone_tables
 
@@ -210,3 +213,19 @@ def test_a_part_count_below_one_is_refused_before_anything_is_submitted(net, par
         with pytest.raises(ValueError, match="part_count"):
             call(net, part_count)
     assert (entries(net), dma_rows(net)) == before
+
+
+def test_every_part_of_a_real_network_is_stored_around_its_members(scratch_projects, networks):
+    name = "t_make_zones_net1"
+    scratch_projects.append(name)
+    p.create_project(name)
+    netimport.import_inp(name, db.ChangeSet({"inp": (networks / "Net1.inp").read_text()}), "2")
+    p.open_project(name)
+    parts = dmasolve.calculate_district_metering_area_for_network(name, 4)
+    assert min(len(part) for part in parts) == 2  # two nodes joined by one pipe
+    dmamake.generate_district_metering_area(name, 4)
+    assert {a["id"]: a["nodes"] for a in mz.get_all_district_metering_areas(name)} == {
+        f"DMA_1_{i}": part for i, part in enumerate(parts, 1)}
+    outside = db.read_all(name, "select d.id, c.node from region_dma d join region r on r.id = d.id"
+                                " join coordinates c on not st_covers(r.boundary, c.coord)")
+    assert [row for row in outside if row["node"] in mz.get_district_metering_area(name, row["id"])["nodes"]] == []

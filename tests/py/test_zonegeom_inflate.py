@@ -38,9 +38,22 @@ def test_inflate_keeps_spur_tips():
     assert bbox(zg.inflate_boundary("p", ring, 0.5)) == pytest.approx((-0.5, -0.5, 10.5, 15.5))
 
 
-@pytest.mark.parametrize("ring", [[(1.0, 1.0)], [(0, 0), (1, 1), (0, 0)]])
-def test_inflate_without_result(ring):
-    assert zg.inflate_boundary("p", ring, 0.5) == []
+# Two distinct points: the segment there and back, squared off delta beyond both ends.
+@pytest.mark.parametrize("ring, box", [
+    ([(0, 0), (10, 0), (0, 0)], (-0.5, -0.5, 10.5, 0.5)),
+    ([(0, 0), (0, 0), (10, 0), (10, 0)], (-0.5, -0.5, 10.5, 0.5)),
+    ([(3, 4), (3, -6)], (2.5, -6.5, 3.5, 4.5)),
+])
+def test_inflate_two_points_to_the_rectangle_around_them(ring, box):
+    got = zg.inflate_boundary("p", ring, 0.5)
+    assert got[0] == got[-1] and len(got) == 5
+    assert sorted(got[:-1]) == sorted({(x, y) for x in box[::2] for y in box[1::2]})
+
+
+@pytest.mark.parametrize("ring, delta", [([(1.0, 1.0)], 0.5), ([(2, 2), (2, 2), (2, 2)], 0.5),
+                                         ([(0, 0), (10, 0), (0, 0)], -0.5)])
+def test_inflate_without_result(ring, delta):
+    assert zg.inflate_boundary("p", ring, delta) == []
 
 
 @pytest.mark.parametrize(
