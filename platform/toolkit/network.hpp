@@ -127,7 +127,10 @@ struct Options {
 };
 
 struct Times {
+    // hstep: the step the run takes and reports at, the least of the file's
+    // hydraulic, pattern and report steps; rstep: the file's report step.
     long duration = 0, hstep = 3600, pstep = 3600, pstart = 0, start_clock = 0;
+    long rstep = 3600;
     long rule_step = 0;  // 0: hstep / 10
 };
 
