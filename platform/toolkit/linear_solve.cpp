@@ -13,28 +13,39 @@ namespace tk {
 
 struct SparseSpd::Impl {
     cholmod_common c;
-    cholmod_sparse* A = nullptr;
-    cholmod_factor* L = nullptr;
-    cholmod_dense* B = nullptr;
+    cholmod_sparse* A = nullptr;  // in the analysed order
+    cholmod_factor* L = nullptr;  // analysed in that order as it stands
+    cholmod_dense* B = nullptr;   // right-hand side and solution, in the caller's order
+    cholmod_dense* P = nullptr;   // the right-hand side in the analysed order
     cholmod_dense* X = nullptr;
     cholmod_dense* Y = nullptr;
     cholmod_dense* E = nullptr;
+    std::vector<int> perm;  // analysed position k holds the caller's unknown perm[k]
 };
 
-SparseSpd::SparseSpd(std::size_t n, const std::vector<std::pair<std::size_t, std::size_t>>& edges)
-    : n_(n), diag_(n), edge_(edges.size()), impl_(new Impl) {
-    cholmod_start(&impl_->c);
-    impl_->c.print = 0;
-    impl_->c.error_handler = nullptr;
-    impl_->c.supernodal = CHOLMOD_AUTO;
-    // Upper triangle by columns: column j holds rows i <= j, sorted, once each.
+namespace {
+
+// The pattern of the n x n matrix with a diagonal and an entry per edge,
+// unknown i placed at position at[i]: one triangle by columns (rows <= column
+// for the upper, >= for the lower), rows sorted, parallel edges given one
+// entry; unit diagonal. diag and edge receive the positions of the values.
+cholmod_sparse* build_pattern(std::size_t n, const std::vector<std::pair<std::size_t, std::size_t>>& edges,
+                              const std::vector<std::size_t>& at, bool lower, std::vector<std::size_t>& diag,
+                              std::vector<std::size_t>& edge, cholmod_common* c) {
+    auto place = [&](std::pair<std::size_t, std::size_t> e) {
+        const std::size_t a = at[e.first], b = at[e.second];
+        return lower ? std::pair{std::max(a, b), std::min(a, b)} : std::pair{std::min(a, b), std::max(a, b)};
+    };  // (row, column)
     std::vector<std::size_t> start(n + 1, 0);
-    for (auto [a, b] : edges) start[std::max(a, b) + 1]++;
+    for (const auto& e : edges) start[place(e).second + 1]++;
     for (std::size_t j = 0; j < n; ++j) start[j + 1] += start[j] + 1;  // + the diagonal
     std::vector<std::size_t> rows(start[n]), fill(start.begin(), start.end() - 1);
     for (std::size_t j = 0; j < n; ++j) rows[fill[j]++] = j;
-    for (auto [a, b] : edges) rows[fill[std::max(a, b)]++] = std::min(a, b);
-    // Parallel links give one entry: each column's rows kept up to the end
+    for (const auto& e : edges) {
+        const auto [r, j] = place(e);
+        rows[fill[j]++] = r;
+    }
+    // Parallel edges give one entry: each column's rows kept up to the end
     // of its unique run.
     std::size_t nnz = 0;
     std::vector<std::size_t> end(n);
@@ -44,32 +55,67 @@ SparseSpd::SparseSpd(std::size_t n, const std::vector<std::pair<std::size_t, std
         end[j] = start[j] + static_cast<std::size_t>(std::unique(b0, b1) - b0);
         nnz += end[j] - start[j];
     }
-    impl_->A = cholmod_allocate_sparse(n, n, nnz, 1, 1, 1, CHOLMOD_REAL, &impl_->c);
-    if (!impl_->A) { release(impl_); throw std::bad_alloc(); }
-    auto* p = static_cast<int*>(impl_->A->p);
-    auto* ix = static_cast<int*>(impl_->A->i);
+    cholmod_sparse* A = cholmod_allocate_sparse(n, n, nnz, 1, 1, lower ? -1 : 1, CHOLMOD_REAL, c);
+    if (!A) return nullptr;
+    auto* p = static_cast<int*>(A->p);
+    auto* ix = static_cast<int*>(A->i);
+    auto* x = static_cast<double*>(A->x);
+    std::vector<std::size_t> diag_at(n);
     std::size_t k = 0;
     for (std::size_t j = 0; j < n; ++j) {
         p[j] = static_cast<int>(k);
         for (std::size_t e = start[j]; e < end[j]; ++e) {
             const std::size_t r = rows[e];
-            if (r == j) diag_[j] = k;
+            if (r == j) diag_at[j] = k;
+            x[k] = r == j ? 1.0 : 0.0;
             ix[k++] = static_cast<int>(r);
         }
     }
     p[n] = static_cast<int>(k);
+    for (std::size_t i = 0; i < n; ++i) diag[i] = diag_at[at[i]];
     for (std::size_t e = 0; e < edges.size(); ++e) {
-        auto [a, b] = edges[e];
-        std::size_t j = std::max(a, b), i = std::min(a, b);
+        const auto [r, j] = place(edges[e]);
         const int* b0 = ix + p[j];
         const int* b1 = ix + p[j + 1];
-        edge_[e] = static_cast<std::size_t>(std::lower_bound(b0, b1, static_cast<int>(i)) - ix);
+        edge[e] = static_cast<std::size_t>(std::lower_bound(b0, b1, static_cast<int>(r)) - ix);
     }
-    clear_values();
-    for (std::size_t j = 0; j < n; ++j) values()[diag_[j]] = 1.0;
-    impl_->L = cholmod_analyze(impl_->A, &impl_->c);
-    impl_->B = cholmod_zeros(n, 1, CHOLMOD_REAL, &impl_->c);
-    if (!impl_->L || !impl_->B) {
+    return A;
+}
+
+}  // namespace
+
+// The fill-reducing ordering is found on the matrix as the caller numbers it;
+// the matrix is then built in that order and analysed again as it stands, so
+// that a factorization copies nothing: the values are written straight into
+// the analysed positions (in the triangle the factorization reads in place:
+// the upper for a simplicial factor, the lower for a supernodal one) and only
+// the right-hand side and the solution are permuted.
+SparseSpd::SparseSpd(std::size_t n, const std::vector<std::pair<std::size_t, std::size_t>>& edges)
+    : n_(n), diag_(n), edge_(edges.size()), impl_(new Impl) {
+    cholmod_common* c = &impl_->c;
+    cholmod_start(c);
+    c->print = 0;
+    c->error_handler = nullptr;
+    c->supernodal = CHOLMOD_AUTO;
+    std::vector<std::size_t> at(n);
+    for (std::size_t i = 0; i < n; ++i) at[i] = i;
+    cholmod_sparse* given = build_pattern(n, edges, at, false, diag_, edge_, c);
+    cholmod_factor* ordered = given ? cholmod_analyze(given, c) : nullptr;
+    cholmod_free_sparse(&given, c);
+    if (!ordered) { release(impl_); throw std::bad_alloc(); }
+    const bool lower = ordered->is_super;
+    impl_->perm.assign(static_cast<const int*>(ordered->Perm), static_cast<const int*>(ordered->Perm) + n);
+    cholmod_free_factor(&ordered, c);
+    for (std::size_t k = 0; k < n; ++k) at[static_cast<std::size_t>(impl_->perm[k])] = k;
+    impl_->A = build_pattern(n, edges, at, lower, diag_, edge_, c);
+    if (!impl_->A) { release(impl_); throw std::bad_alloc(); }
+    c->nmethods = 1;
+    c->method[0].ordering = CHOLMOD_NATURAL;
+    c->postorder = 0;  // the order is postordered already; keep it exactly
+    impl_->L = cholmod_analyze(impl_->A, c);
+    impl_->B = cholmod_zeros(n, 1, CHOLMOD_REAL, c);
+    impl_->P = cholmod_zeros(n, 1, CHOLMOD_REAL, c);
+    if (!impl_->L || !impl_->B || !impl_->P) {
         release(impl_);
         throw std::bad_alloc();
     }
@@ -79,6 +125,7 @@ void SparseSpd::release(Impl* impl_) {
     cholmod_free_sparse(&impl_->A, &impl_->c);
     cholmod_free_factor(&impl_->L, &impl_->c);
     cholmod_free_dense(&impl_->B, &impl_->c);
+    cholmod_free_dense(&impl_->P, &impl_->c);
     cholmod_free_dense(&impl_->X, &impl_->c);
     cholmod_free_dense(&impl_->Y, &impl_->c);
     cholmod_free_dense(&impl_->E, &impl_->c);
@@ -108,11 +155,16 @@ bool SparseSpd::solve() {
     DynamicThreads threads;
     if (!cholmod_factorize(impl_->A, impl_->L, &impl_->c)) return false;
     if (impl_->c.status == CHOLMOD_NOT_POSDEF || impl_->L->minor < n_) return false;
-    if (!cholmod_solve2(CHOLMOD_A, impl_->L, impl_->B, nullptr, &impl_->X, nullptr, &impl_->Y, &impl_->E, &impl_->c))
+    double* b = rhs();
+    auto* pb = static_cast<double*>(impl_->P->x);
+    const int* perm = impl_->perm.data();
+    for (std::size_t k = 0; k < n_; ++k) pb[k] = b[perm[k]];
+    if (!cholmod_solve2(CHOLMOD_A, impl_->L, impl_->P, nullptr, &impl_->X, nullptr, &impl_->Y, &impl_->E, &impl_->c))
         return false;
-    std::memcpy(impl_->B->x, impl_->X->x, sizeof(double) * n_);
+    const auto* x = static_cast<const double*>(impl_->X->x);
+    for (std::size_t k = 0; k < n_; ++k) b[perm[k]] = x[k];
     for (std::size_t i = 0; i < n_; ++i)
-        if (!std::isfinite(rhs()[i])) return false;
+        if (!std::isfinite(b[i])) return false;
     return true;
 }
 

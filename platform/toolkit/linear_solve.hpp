@@ -1,7 +1,8 @@
 // The symmetric positive-definite system of the gradient method over
 // CHOLMOD: the pattern and its fill-reducing ordering and symbolic analysis
-// are made once per network; each iteration writes the values through the
-// precomputed positions, factorizes numerically and solves in place.
+// are made once per network, and the matrix is kept in that order; each
+// iteration writes the values through the precomputed positions, factorizes
+// numerically and solves in place.
 #pragma once
 
 #include <cstddef>
