@@ -5,6 +5,7 @@
 #include <string>
 
 #include "shared/db.hpp"
+#include "shared/model_text.hpp"
 #include "shared/pyutil.hpp"
 #include "shared/series.hpp"
 #include "shared/sqltext.hpp"
@@ -42,7 +43,9 @@ DbChangeSet build_set(py::handle name, py::handle cs) {
     std::string project = nm::require_str(name, "name");
     py::object old = read_backdrop(project)["content"];
     py::object fresh = ser::item(ser::first_operation(cs), "content");
-    std::string o = nm::sql_literal(ser::text_of(old, "content")), n = nm::sql_literal(ser::text_of(fresh, "content"));
+    std::string text = ser::text_of(fresh, "content");
+    nm::check_lines_text(text, "content");
+    std::string o = nm::sql_literal(ser::text_of(old, "content")), n = nm::sql_literal(text);
     return ser::built("update backdrop set content = " + n + " where content = " + o + ";",
                       "update backdrop set content = " + o + " where content = " + n + ";", record(fresh),
                       record(old));

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "shared/db.hpp"
+#include "shared/model_text.hpp"
 #include "shared/pyutil.hpp"
 #include "shared/series.hpp"
 #include "shared/sqltext.hpp"
@@ -42,7 +43,7 @@ std::string update_sql(py::handle value) {
 DbChangeSet build_set(py::object name, py::object cs) {
     std::string project = nm::require_str(name, "name");
     py::object value = nm::series::item(nm::series::first_operation(cs), "value");
-    nm::require_str(value, "value");
+    nm::check_lines_text(nm::require_str(value, "value"), "value");
     py::object old = read_title(project)["value"];
     return nm::series::built(update_sql(value), update_sql(old), nm::text::update_record(kType, "value", value),
                              nm::text::update_record(kType, "value", old));

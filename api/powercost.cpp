@@ -21,7 +21,12 @@ namespace own = nm::owner;
 
 namespace {
 
-const kv::Settings kEnergy{"energy", "energy", {"GLOBAL PRICE", "GLOBAL PATTERN", "GLOBAL EFFIC", "DEMAND CHARGE"}};
+// The empty global pattern, which the writer leaves out, is what a new project holds.
+const kv::Settings kEnergy{"energy",
+                           "energy",
+                           {"GLOBAL PRICE", "GLOBAL PATTERN", "GLOBAL EFFIC", "DEMAND CHARGE"},
+                           {},
+                           {{"GLOBAL PATTERN", {0, false, true}}}};
 
 const own::Kind kPumpEnergy{"pump_energy",
                             "pump",

@@ -34,6 +34,12 @@ std::string update_sql(const char* table, const std::string& key, const std::str
            sql_literal(key) + ";";
 }
 
+ValueForm value_form(const Settings& s, const std::string& key) {
+    for (const KeyForm& f : s.forms)
+        if (key == f.key) return f.form;
+    return s.form;
+}
+
 DbChangeSet build_set(const Settings& s, py::handle name, py::handle cs) {
     std::string project = require_str(name, "name");
     py::dict stored = read(s, project);
@@ -46,6 +52,7 @@ DbChangeSet build_set(const Settings& s, py::handle name, py::handle cs) {
         if (!stored.contains(k)) throw_key_error(k);
         std::string old_value = value_text(stored[k]);
         std::string new_value = value_text(series::item(op, key), key);
+        check_value_text(new_value, key, value_form(s, key));
         if (!redo.empty()) {
             redo += "\n";
             undo += "\n";

@@ -16,16 +16,29 @@
 #include <vector>
 
 #include "shared/db.hpp"
+#include "shared/model_text.hpp"
 
 namespace py = pybind11;
 
 namespace nm::kv {
 
+// A key whose value its section reader takes back otherwise than as the rest
+// of the line after the key.
+struct KeyForm {
+    const char* key;
+    ValueForm form;
+};
+
 struct Settings {
     const char* type_word;  // "option": names get_option_schema, get_option, _set_option, set_option
     const char* table;      // "options"
     std::vector<const char*> keys;  // schema order
+    ValueForm form{};               // how the section reader takes back a value: the rest of the line
+    std::vector<KeyForm> forms{};   // the keys it takes back otherwise
 };
+
+// How the section reader of `s` takes back the value of `key`.
+ValueForm value_form(const Settings& s, const std::string& key);
 
 // {"type": "str", "optional": True, "readonly": False}: the one descriptor every key maps to.
 py::dict new_element_schema();
@@ -38,7 +51,8 @@ py::dict read(const Settings& s, const std::string& project);
 std::string value_text(py::handle value, const char* what = "value");
 // "update <table> set value = <literal> where key = <literal>;"
 std::string update_sql(const char* table, const std::string& key, const std::string& value);
-// The update builder; reads the stored settings, writes nothing.
+// The update builder; reads the stored settings, writes nothing. A new value
+// that its model-file line cannot carry back is refused (check_value_text).
 DbChangeSet build_set(const Settings& s, py::handle name, py::handle cs);
 
 // Rows of "select * from <table>" in schema key order; keys outside the

@@ -22,6 +22,31 @@ void check_label_text(const std::string& text, const char* field);
 // (a text written after ";" to the end of its line).
 void check_comment_text(const std::string& text, const char* field);
 
+// How a section reader takes a setting value back from the line "<key> <value>".
+struct ValueForm {
+    size_t words = 0;           // the most words it keeps; 0: every word
+    bool one_blank = false;     // it joins the words it keeps with one blank
+    bool may_be_empty = false;  // the empty value comes back as itself
+};
+
+// The host's ValueError naming `field` when a setting value would not come
+// back from its line as it is: a control character other than a tab, white
+// space at either end, ";", more words than `form` keeps or other white space
+// between them than it gives back, or an empty or blank value unless `form`
+// lets the empty one through.
+void check_value_text(const std::string& text, const char* field, ValueForm form);
+
+// The host's ValueError naming `field` and the line's number (from 1) when a
+// line of a line-list section (controls, rules) would not come back as it is:
+// a control character other than a tab, empty or only white space, white space
+// at either end, or a start of "[" or ";" (a comment, which the reader skips).
+void check_line_text(const std::string& text, const char* field, size_t number);
+
+// The same for a text that its section holds as lines joined by line feeds
+// (the title, the backdrop). The empty text is let through; a line that
+// starts with ";" is a line of the text like any other.
+void check_lines_text(const std::string& text, const char* field);
+
 // check_id_text on operation[field] in its text form (str()) when the
 // operation holds the field; None is let through when `optional` (no value),
 // refused with TypeError otherwise.

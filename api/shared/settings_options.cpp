@@ -13,7 +13,11 @@ const kv::Settings& v2() {
                                  "DEMAND MODEL", "DEMAND MULTIPLIER", "EMITTER EXPONENT", "VISCOSITY",
                                  "DIFFUSIVITY", "SPECIFIC GRAVITY", "TRIALS", "ACCURACY", "HEADERROR",
                                  "FLOWCHANGE", "MINIMUM PRESSURE", "REQUIRED PRESSURE", "PRESSURE EXPONENT",
-                                 "TOLERANCE", "HTOL", "QTOL", "RQTOL", "CHECKFREQ", "MAXCHECK", "DAMPLIMIT"}};
+                                 "TOLERANCE", "HTOL", "QTOL", "RQTOL", "CHECKFREQ", "MAXCHECK", "DAMPLIMIT"},
+                                {},
+                                // The version-2 reader keeps the first token of a PATTERN line, the first two of
+                                // a QUALITY line, and the rest of the line of every other key.
+                                {{"PATTERN", {1, true}}, {"QUALITY", {2, true}}}};
     return s;
 }
 
@@ -25,7 +29,11 @@ const kv::Settings& v3() {
          "TIME_WEIGHT", "STEP_SIZING", "IF_UNBALANCED", "DEMAND_MODEL", "DEMAND_PATTERN", "DEMAND_MULTIPLIER",
          "MINIMUM_PRESSURE", "SERVICE_PRESSURE", "PRESSURE_EXPONENT", "LEAKAGE_MODEL", "LEAKAGE_COEFF1",
          "LEAKAGE_COEFF2", "EMITTER_EXPONENT", "QUALITY_MODEL", "QUALITY_NAME", "QUALITY_UNITS", "TRACE_NODE",
-         "SPECIFIC_DIFFUSIVITY", "QUALITY_TOLERANCE"}};
+         "SPECIFIC_DIFFUSIVITY", "QUALITY_TOLERANCE"},
+        // The version-3 reader joins the tokens after the key with one blank each; the empty name and trace
+        // node, which the writer leaves out, are what a new project holds.
+        {0, true},
+        {{"QUALITY_NAME", {0, true, true}}, {"TRACE_NODE", {0, true, true}}}};
     return s;
 }
 

@@ -1,5 +1,6 @@
 #include "shared/text_sections.hpp"
 
+#include "shared/model_text.hpp"
 #include "shared/pyutil.hpp"
 #include "shared/series.hpp"
 #include "shared/sqltext.hpp"
@@ -50,6 +51,8 @@ DbChangeSet build_set(const LineSection& s, py::handle name, py::handle cs) {
     py::object op = series::first_operation(cs);
     // The list is the operation's own: the forward record holds that very object.
     py::list lines = require_list(series::item(op, s.table), s.table);
+    size_t number = 0;
+    for (auto line : lines) check_line_text(require_str(line, "line"), s.table, ++number);
     return series::built(replace_sql(s, lines), replace_sql(s, old), update_record(s.type_word, s.table, lines),
                          update_record(s.type_word, s.table, old));
 }

@@ -83,7 +83,8 @@ def test_empty_title_exports_one_empty_line(project):
     # Read back as import reads it, the empty line is dropped and the title stays.
     import_title(project, [line for line in nc.netexport_title(project) if line.strip()])
     assert nc.get_title(project) == {"value": ""}
-    nc.set_title(project, db.ChangeSet({"value": "ends\n"}))
+    # A text ending in a line feed, which no update stores, exports an empty last line.
+    db.write(project, "update title set value = 'ends\n';")
     assert nc.netexport_title(project) == ["ends", ""]
 
 
