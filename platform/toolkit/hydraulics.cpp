@@ -76,6 +76,8 @@ Hydraulics::Hydraulics(const Network& net) : net_(net), nj_(net.njunctions) {
     yd_.assign(nj_, 0);
     pinned_.assign(nj_, 0);
     pin_head_.assign(nj_, 0);
+    xflow_.assign(nj_, 0);
+    vflow_.assign(nl, 0);
     node_links_.assign(nj_, {});
     for (std::size_t k = 0; k < nl; ++k) {
         const Link& l = net.links[k];
@@ -135,88 +137,101 @@ void Hydraulics::init_state(HydState& s) const {
         if (net_.nodes[i].emitter > 0) s.emitted[i] = 0.0;
 }
 
+bool Hydraulics::law_loss(const HydState& s, std::size_t k, double q, Loss& L) const {
+    const Link& l = net_.links[k];
+    if (closed(s, k)) return false;
+    switch (l.type) {
+        case LinkType::Pipe:
+        case LinkType::CVPipe:
+            L = pipe_loss(net_.opt.headloss, r_[k], m_[k], q, l.diameter, l.roughness, net_.opt.viscosity);
+            return true;
+        case LinkType::Pump:
+            L = pump_loss(l, s.setting[k], q);
+            return true;
+        default:
+            break;
+    }
+    if (s.stat[k] != Stat::Active || s.fixed[k] != Fixed::None) {
+        L = open_valve_loss(m_[k], q);
+        return true;
+    }
+    switch (l.type) {
+        case LinkType::PBV:
+            // A fixed loss equal to the setting, whatever the flow.
+            L = {s.setting[k] + kMinGradient * q, kMinGradient};
+            return true;
+        case LinkType::TCV:
+            L = open_valve_loss(minor_coefficient(s.setting[k], l.diameter), q);
+            return true;
+        case LinkType::GPV: {
+            double slope;
+            const double h = curve_value(l.cq, l.ch, std::abs(q), &slope);
+            const Loss mn = open_valve_loss(m_[k], q);
+            L = {(q < 0 ? -h : h) + mn.h, std::max(slope, kMinGradient) + mn.g};
+            return true;
+        }
+        default:
+            return false;  // active PRV, PSV, FCV
+    }
+}
+
 // The linearisation of every element at the current flows.
 void Hydraulics::coefficients(HydState& s) {
     const auto& links = net_.links;
     std::fill(pinned_.begin(), pinned_.end(), 0);
+    // Each junction's excess inflow at the current flows: what an active
+    // pressure valve has to make up (or carry away).
+    for (std::size_t i = 0; i < nj_; ++i)
+        xflow_[i] = -(net_.opt.pda && s.demand[i] > 0 ? s.served[i] : s.demand[i]) - s.emitted[i];
+    for (std::size_t k = 0; k < links.size(); ++k) {
+        if (closed(s, k)) continue;
+        if (links[k].to < nj_) xflow_[links[k].to] += s.Q[k];
+        if (links[k].from < nj_) xflow_[links[k].from] -= s.Q[k];
+    }
     for (std::size_t k = 0; k < links.size(); ++k) {
         const Link& l = links[k];
         const double q = s.Q[k];
+        Loss L{0, 1};
+        if (law_loss(s, k, q, L)) {
+            p_[k] = 1.0 / L.g;
+            y_[k] = p_[k] * L.h;
+            continue;
+        }
         if (closed(s, k)) {
             p_[k] = kTinyP;
             y_[k] = q;
             continue;
         }
-        Loss L{0, 1};
-        switch (l.type) {
-            case LinkType::Pipe:
-            case LinkType::CVPipe:
-                L = pipe_loss(net_.opt.headloss, r_[k], m_[k], q, l.diameter, l.roughness, net_.opt.viscosity);
-                break;
-            case LinkType::Pump:
-                L = pump_loss(l, s.setting[k], q);
-                break;
-            default: {
-                const bool active = s.stat[k] == Stat::Active && s.fixed[k] == Fixed::None;
-                if (!active) {
-                    L = open_valve_loss(m_[k], q);
-                    break;
-                }
-                switch (l.type) {
-                    case LinkType::PRV:
-                    case LinkType::PSV: {
-                        // The valve's flow follows from continuity at the node whose
-                        // head it fixes; it is held in the balance as a known flow.
-                        std::size_t pin = l.type == LinkType::PRV ? l.to : l.from;
-                        if (pin >= nj_ || pinned_[pin]) {
-                            // A fixed head (or a second valve) already holds that node:
-                            // the valve is shut when that head is beyond its setting
-                            // and wide open otherwise.
-                            const double hset = net_.nodes[pin].elev + s.setting[k];
-                            const bool shut = pin >= nj_ && (l.type == LinkType::PRV ? s.H[pin] >= hset : s.H[pin] <= hset);
-                            if (shut) {
-                                p_[k] = kTinyP;
-                                y_[k] = q;
-                                continue;
-                            }
-                            L = open_valve_loss(m_[k], q);
-                            break;
-                        }
-                        pinned_[pin] = 1;
-                        pin_head_[pin] = net_.nodes[pin].elev + s.setting[k];
-                        p_[k] = 0;
-                        y_[k] = 0;
-                        continue;
-                    }
-                    case LinkType::FCV:
-                        p_[k] = kTinyP;
-                        y_[k] = q - s.setting[k];
-                        continue;
-                    case LinkType::PBV: {
-                        // A fixed loss equal to the setting, whatever the flow.
-                        const double g = kMinGradient;
-                        L = {s.setting[k] + g * q, g};
-                        break;
-                    }
-                    case LinkType::TCV:
-                        L = open_valve_loss(minor_coefficient(s.setting[k], l.diameter), q);
-                        break;
-                    case LinkType::GPV: {
-                        double slope;
-                        const double a = std::abs(q);
-                        double h = curve_value(l.cq, l.ch, a, &slope);
-                        double g = std::max(slope, kMinGradient);
-                        const Loss mn = open_valve_loss(m_[k], q);
-                        L = {(q < 0 ? -h : h) + mn.h, g + mn.g};
-                        break;
-                    }
-                    default:
-                        break;
-                }
-            }
+        if (l.type == LinkType::FCV) {
+            p_[k] = kTinyP;
+            y_[k] = q - s.setting[k];
+            continue;
         }
-        p_[k] = 1.0 / L.g;
-        y_[k] = p_[k] * L.h;
+        // An active PRV (PSV) fixes the head of its downstream (upstream) node;
+        // its flow follows from continuity there.
+        const std::size_t pin = l.type == LinkType::PRV ? l.to : l.from;
+        if (pin >= nj_ || pinned_[pin]) {
+            // A fixed head (or a second valve) already holds that node: the
+            // valve is shut when that head is beyond its setting and wide
+            // open otherwise.
+            const double hset = net_.nodes[pin].elev + s.setting[k];
+            const bool shut = pin >= nj_ && (l.type == LinkType::PRV ? s.H[pin] >= hset : s.H[pin] <= hset);
+            if (shut) {
+                p_[k] = kTinyP;
+                y_[k] = q;
+                continue;
+            }
+            L = open_valve_loss(m_[k], q);
+            p_[k] = 1.0 / L.g;
+            y_[k] = p_[k] * L.h;
+            continue;
+        }
+        pinned_[pin] = 1;
+        pin_head_[pin] = net_.nodes[pin].elev + s.setting[k];
+        p_[k] = 0;
+        y_[k] = 0;
+        // The other links' shortfall at a PRV's node, the excess at a PSV's.
+        vflow_[k] = l.type == LinkType::PRV ? -(xflow_[pin] - q) : xflow_[pin] + q;
     }
     // Emitters: outflow q = k (H - z)^e, as a link to the node's elevation.
     for (std::size_t i = 0; i < nj_; ++i) {
@@ -227,28 +242,23 @@ void Hydraulics::coefficients(HydState& s) {
             ye_[i] = pe_[i] * L.h;
         }
     }
-    // Pressure-driven demands: d = D ((p - pmin) / (preq - pmin))^pexp.
+    // Pressure-driven demands, as a link to the node's elevation plus the
+    // minimum pressure.
     if (net_.opt.pda) {
         const double dp = std::max(net_.opt.preq - net_.opt.pmin, 1e-6);
         for (std::size_t i = 0; i < nj_; ++i) {
-            const double D = s.demand[i];
             pd_[i] = 0;
             yd_[i] = 0;
-            if (D <= 0) continue;
-            const double d = s.served[i];
-            if (d >= D) { pd_[i] = kTinyP; yd_[i] = d - D; continue; }
-            if (d <= 0) { pd_[i] = kTinyP; yd_[i] = d; continue; }
-            const double h = dp * std::pow(d / D, 1.0 / net_.opt.pexp);
-            const double g = std::max(h / (net_.opt.pexp * d), kMinGradient);
-            pd_[i] = 1.0 / g;
-            yd_[i] = pd_[i] * h;
+            if (s.demand[i] <= 0) continue;
+            const Loss L = demand_loss(s.demand[i], s.served[i], dp, net_.opt.pexp);
+            pd_[i] = 1.0 / L.g;
+            yd_[i] = pd_[i] * L.h;
         }
     }
 }
 
-// Solves for the junction heads, then updates every flow; returns the
-// relative flow change.
-double Hydraulics::update_flows(HydState& s, double relax) {
+// Solves for the junction heads, then updates every flow.
+Hydraulics::Balance Hydraulics::update_flows(HydState& s, double relax) {
     const auto& links = net_.links;
     double* F = A_->rhs();
     double* X = A_->values();
@@ -257,7 +267,14 @@ double Hydraulics::update_flows(HydState& s, double relax) {
     for (std::size_t i = 0; i < nj_; ++i) F[i] = net_.opt.pda && s.demand[i] > 0 ? 0.0 : -s.demand[i];
     for (std::size_t k = 0; k < links.size(); ++k) {
         const std::size_t a = links[k].from, b = links[k].to;
-        const double p = p_[k], f = s.Q[k] - y_[k];
+        const double p = p_[k];
+        double f = s.Q[k] - y_[k];
+        if (p == 0 && y_[k] == 0 && !closed(s, k)) {
+            // An active pressure valve: its far node is charged only with
+            // what continuity asks of the valve, and nothing when it asks
+            // for no flow.
+            f = std::max(vflow_[k], 0.0);
+        }
         if (a < nj_) {
             X[A_->diag_pos(a)] += p;
             F[a] -= f;
@@ -288,16 +305,22 @@ double Hydraulics::update_flows(HydState& s, double relax) {
     if (!A_->solve()) throw SolveError("the network's equations are singular (a part of it has no fixed head)");
     for (std::size_t i = 0; i < nj_; ++i) s.H[i] = F[i];
 
+    Balance bal;
     double sum_dq = 0, sum_q = 0;
-    bool any_pinned = false;
     for (std::size_t k = 0; k < links.size(); ++k) {
-        const std::size_t a = links[k].from, b = links[k].to;
-        if (p_[k] == 0 && y_[k] == 0 && !closed(s, k)) { any_pinned = true; continue; }
-        double dq = y_[k] - p_[k] * (s.H[a] - s.H[b]);
+        const Link& l = links[k];
+        const std::size_t a = l.from, b = l.to;
+        double dq;
+        if (p_[k] == 0 && y_[k] == 0 && !closed(s, k)) dq = s.Q[k] - vflow_[k];
+        else dq = y_[k] - p_[k] * (s.H[a] - s.H[b]);
         dq *= relax;
+        // A constant-power pump's flow never crosses zero: it is halved instead.
+        if (l.type == LinkType::Pump && l.pump == PumpKind::ConstHP && s.Q[k] - dq < 0 && !closed(s, k))
+            dq = s.Q[k] / 2;
         s.Q[k] -= dq;
         sum_dq += std::abs(dq);
         sum_q += std::abs(s.Q[k]);
+        bal.max_dq = std::max(bal.max_dq, std::abs(dq));
     }
     for (std::size_t i = 0; i < nj_; ++i) {
         const Node& n = net_.nodes[i];
@@ -308,42 +331,35 @@ double Hydraulics::update_flows(HydState& s, double relax) {
             sum_q += s.emitted[i];
         }
         if (net_.opt.pda && s.demand[i] > 0) {
+            // A Newton step on the delivered demand, by 40 % of the full
+            // demand at the most.
             const double D = s.demand[i];
-            const double dp = std::max(net_.opt.preq - net_.opt.pmin, 1e-6);
-            const double rel = (s.H[i] - n.elev - net_.opt.pmin) / dp;
-            double d;
-            if (rel >= 1) d = D;
-            else if (rel <= 0) d = 0;
-            else if (s.served[i] <= 0 || s.served[i] >= D) d = D * std::pow(rel, net_.opt.pexp);
-            else d = std::clamp(s.served[i] - (yd_[i] - pd_[i] * (s.H[i] - n.elev - net_.opt.pmin)) * relax, 0.0, D);
-            sum_dq += std::abs(d - s.served[i]);
-            s.served[i] = d;
-            sum_q += d;
-        }
-    }
-    if (any_pinned) {
-        // Flows of active pressure valves: continuity at the node they fix.
-        for (std::size_t k = 0; k < links.size(); ++k) {
-            if (!(p_[k] == 0 && y_[k] == 0 && !closed(s, k))) continue;
-            const Link& l = links[k];
-            const std::size_t pin = l.type == LinkType::PRV ? l.to : l.from;
-            if (pin >= nj_) continue;
-            double excess = -(net_.opt.pda && s.demand[pin] > 0 ? s.served[pin] : s.demand[pin]) - s.emitted[pin];
-            for (std::size_t j : node_links_[pin]) {
-                if (j == k || closed(s, j)) continue;
-                if (links[j].to == pin) excess += s.Q[j];
-                if (links[j].from == pin) excess -= s.Q[j];
-            }
-            // PRV: inflow at its downstream node makes up the deficit; PSV:
-            // outflow at its upstream node carries the excess away.
-            double qn = l.type == LinkType::PRV ? -excess : excess;
-            double dq = (s.Q[k] - qn) * relax;
-            s.Q[k] -= dq;
+            double dq = (yd_[i] - pd_[i] * (s.H[i] - n.elev - net_.opt.pmin)) * relax;
+            dq = std::clamp(dq, -0.4 * D, 0.4 * D);
+            s.served[i] -= dq;
             sum_dq += std::abs(dq);
-            sum_q += std::abs(s.Q[k]);
+            sum_q += std::abs(s.served[i]);
         }
     }
-    return sum_q > 0 ? sum_dq / sum_q : sum_dq;
+    // Once the flows are nearly nothing, their changes are judged as they are.
+    bal.relerr = sum_q > net_.opt.accuracy ? sum_dq / sum_q : sum_dq;
+    if (net_.opt.headerror > 0) {
+        for (std::size_t k = 0; k < links.size(); ++k) {
+            Loss L{0, 1};
+            if (!law_loss(s, k, s.Q[k], L) || L.g >= kClosedResistance) continue;
+            const double err = std::abs(s.H[links[k].from] - s.H[links[k].to] - L.h);
+            bal.max_herr = std::max(bal.max_herr, err);
+        }
+    }
+    return bal;
+}
+
+bool Hydraulics::converged(const Balance& b) const {
+    const Options& o = net_.opt;
+    if (!(b.relerr <= o.accuracy)) return false;
+    if (o.headerror > 0 && b.max_herr > o.headerror) return false;
+    if (o.flowchange > 0 && b.max_dq > o.flowchange) return false;
+    return true;
 }
 
 // Pressure-reducing and pressure-sustaining valves.
@@ -366,7 +382,7 @@ bool Hydraulics::valve_status(HydState& s) {
             switch (old) {
                 case Stat::Active:
                     if (q < -kQtol) st = Stat::Closed;
-                    else if (ha < hset - kHtol) st = Stat::Open;
+                    else if (ha - m_[k] * q * q < hset - kHtol) st = Stat::Open;
                     break;
                 case Stat::Open:
                     if (q < -kQtol) st = Stat::Closed;
@@ -382,7 +398,7 @@ bool Hydraulics::valve_status(HydState& s) {
             switch (old) {
                 case Stat::Active:
                     if (q < -kQtol) st = Stat::Closed;
-                    else if (hb > hset + kHtol) st = Stat::Open;
+                    else if (hb + m_[k] * q * q > hset + kHtol) st = Stat::Open;
                     break;
                 case Stat::Open:
                     if (q < -kQtol) st = Stat::Closed;
@@ -456,12 +472,14 @@ bool Hydraulics::link_status(HydState& s) {
                 else st = Stat::Open;
             } else if (q < -kQtol) st = Stat::Closed;
         } else if (l.type == LinkType::Pump) {
-            // A pump cannot lift above its shut-off head, nor run backwards.
-            const double gain = -dh;
-            if (gain > pump_shutoff(l, s.setting[k]) + kHtol || (old == Stat::Open && q < -kQtol)) st = Stat::XHead;
-            else st = Stat::Open;
+            if (s.setting[k] <= 0) continue;
+            // A shut pump is opened again and judged afresh: a pump cannot
+            // lift above its shut-off head, and a constant-power pump whose
+            // flow has fallen to nothing is shut.
+            if (l.pump == PumpKind::ConstHP) st = q < kTinyPumpFlow ? Stat::XHead : Stat::Open;
+            else st = -dh > pump_shutoff(l, s.setting[k]) + kHtol ? Stat::XHead : Stat::Open;
         } else if (l.type == LinkType::FCV && s.fixed[k] == Fixed::None) {
-            if (old == Stat::Active && dh < -kHtol) st = Stat::XFlow;
+            if (dh < -kHtol || q < -kQtol) st = Stat::XFlow;
             else if (old == Stat::XFlow && q >= s.setting[k]) st = Stat::Active;
         }
         if (st != old) {
@@ -477,32 +495,38 @@ bool Hydraulics::link_status(HydState& s) {
 
 SolveResult Hydraulics::solve(HydState& s) {
     const Options& o = net_.opt;
+    const Controls controls(net_);
     SolveResult res;
-    double relerr = 1.0;
-    int extra = -1;  // trials left once the limit is reached (UNBALANCED CONTINUE)
+    double relax = 1.0;
+    int nextcheck = o.checkfreq;  // the periodic status check, counted from the last change
+    int extra = -1;               // trials left once the limit is reached (UNBALANCED CONTINUE)
     for (int trial = 1;; ++trial) {
         coefficients(s);
-        const double relax = (o.damplimit > 0 && relerr <= o.damplimit) ? 0.6 : 1.0;
-        relerr = update_flows(s, relax);
+        const Balance bal = update_flows(s, relax);
         res.trials = trial;
-        res.relerr = relerr;
+        res.relerr = bal.relerr;
         if (extra >= 0) {
             // Statuses held: only the flows are brought closer.
-            if (relerr <= o.accuracy || extra-- == 0) break;
+            if (converged(bal) || extra-- == 0) break;
             continue;
         }
-        bool changed = false, valves_checked = false;
-        if (o.damplimit <= 0 || relerr <= o.damplimit) {
-            changed = valve_status(s);
-            valves_checked = true;
+        // Damping below DAMPLIMIT, and the pressure valves checked where it
+        // allows.
+        bool valve_changed = false;
+        relax = 1.0;
+        if (o.damplimit <= 0 || bal.relerr <= o.damplimit) {
+            if (o.damplimit > 0) relax = 0.6;
+            valve_changed = valve_status(s);
         }
-        if (relerr <= o.accuracy) {
-            if (!valves_checked && valve_status(s)) changed = true;
+        if (converged(bal)) {
+            bool changed = valve_changed;
             if (link_status(s)) changed = true;
-            if (Controls(net_).apply_pressure(s)) changed = true;
+            if (controls.apply_pressure(s)) changed = true;
             if (!changed) { res.converged = true; break; }
-        } else if (trial <= o.maxcheck && trial % o.checkfreq == 0) {
+            nextcheck = trial + o.checkfreq;
+        } else if (trial <= o.maxcheck && trial == nextcheck) {
             link_status(s);
+            nextcheck += o.checkfreq;
         }
         if (trial >= o.trials) {
             if (o.unbalanced_extra < 0) throw SolveError("the hydraulic equations did not converge");

@@ -14,6 +14,8 @@
 
 namespace tk {
 
+struct Loss;
+
 struct SolveError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
@@ -59,8 +61,18 @@ public:
     }
 
 private:
+    // What one trial's flow update measured.
+    struct Balance {
+        double relerr = 0;       // sum of flow changes over the sum of flows (or the sum itself)
+        double max_dq = 0;       // largest flow change of a link, cfs
+        double max_herr = 0;     // largest head-loss error of a link, ft (when asked for)
+    };
+    // The head loss of a link whose flow follows its law (false for a closed
+    // link and a valve that fixes a head or a flow).
+    bool law_loss(const HydState& s, std::size_t k, double q, Loss& L) const;
     void coefficients(HydState& s);
-    double update_flows(HydState& s, double relax);
+    Balance update_flows(HydState& s, double relax);
+    bool converged(const Balance& b) const;
     bool valve_status(HydState& s);
     bool link_status(HydState& s);
     bool tank_status(HydState& s);
@@ -74,6 +86,8 @@ private:
     std::vector<double> pe_, ye_, pd_, yd_;  // emitters, pressure-driven demands per junction
     std::vector<char> pinned_;        // junction whose head a valve fixes this iteration
     std::vector<double> pin_head_;
+    std::vector<double> xflow_;       // per junction: inflow less outflow and demand, at the current flows
+    std::vector<double> vflow_;       // per active pressure valve: the flow continuity asks of it
     std::vector<std::vector<std::size_t>> node_links_;  // links at the nodes of valves
     std::vector<std::size_t> tank_link_list_;   // links that touch a tank
     std::vector<std::size_t> pressure_valves_;  // PRVs and PSVs

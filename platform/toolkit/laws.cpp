@@ -20,24 +20,39 @@ double pipe_resistance(const Link& l, HeadLoss f, double roughness) {
 double minor_coefficient(double k, double diameter) { return 0.02517 * k / std::pow(diameter, 4); }
 
 namespace {
-double swamee_jain(double re, double rr) {
-    double a = std::log10(rr / 3.7 + 5.74 / std::pow(re, 0.9));
-    return 0.25 / (a * a);
+// Swamee-Jain friction factor and its derivative in Re.
+double swamee_jain(double re, double rr, double* dfdre) {
+    const double b = rr / 3.7 + 5.74 / std::pow(re, 0.9);
+    const double a = std::log10(b);
+    const double f = 0.25 / (a * a);
+    if (dfdre) {
+        const double dadre = -0.9 * 5.74 / std::pow(re, 1.9) / (b * std::log(10.0));
+        *dfdre = -2 * f / a * dadre;
+    }
+    return f;
 }
 }  // namespace
 
-double friction_factor(double re, double rr) {
-    if (re <= 2000) return 64.0 / std::max(re, 1e-12);
-    if (re >= 4000) return swamee_jain(re, rr);
+double friction_factor(double re, double rr, double* dfdre) {
+    if (re <= 2000) {
+        if (dfdre) *dfdre = -64.0 / (std::max(re, 1e-12) * std::max(re, 1e-12));
+        return 64.0 / std::max(re, 1e-12);
+    }
+    if (re >= 4000) return swamee_jain(re, rr, dfdre);
     // Cubic through (2000, 64/2000) with the laminar slope and (4000, f) with
     // the turbulent slope, in Re.
     const double x0 = 2000, x1 = 4000;
     const double f0 = 64.0 / x0, d0 = -64.0 / (x0 * x0);
-    const double f1 = swamee_jain(x1, rr);
-    const double d1 = (swamee_jain(x1 * 1.001, rr) - f1) / (x1 * 0.001);
+    double d1;
+    const double f1 = swamee_jain(x1, rr, &d1);
     const double h = x1 - x0, s = (re - x0) / h;
     const double h00 = 2 * s * s * s - 3 * s * s + 1, h10 = s * s * s - 2 * s * s + s;
     const double h01 = -2 * s * s * s + 3 * s * s, h11 = s * s * s - s * s;
+    if (dfdre) {
+        const double g00 = 6 * s * s - 6 * s, g10 = 3 * s * s - 4 * s + 1;
+        const double g01 = -6 * s * s + 6 * s, g11 = 3 * s * s - 2 * s;
+        *dfdre = (g00 * f0 + g10 * h * d0 + g01 * f1 + g11 * h * d1) / h;
+    }
     return h00 * f0 + h10 * h * d0 + h01 * f1 + h11 * h * d1;
 }
 
@@ -53,12 +68,11 @@ Loss pipe_loss(HeadLoss f, double r, double m, double q, double diameter, double
             h = k * a;
             g = k;
         } else {
-            const double ff = friction_factor(re, roughness / diameter);
+            // dh/dq = 2 f r q + r q^2 df/dRe Re/q.
+            double dfdre;
+            const double ff = friction_factor(re, roughness / diameter, &dfdre);
             h = ff * r * a * a;
-            // Derivative with the friction factor's change in Re.
-            const double ff2 = friction_factor(re * 1.0001, roughness / diameter);
-            const double dfdq = (ff2 - ff) / (a * 0.0001);
-            g = 2 * ff * r * a + dfdq * r * a * a;
+            g = 2 * ff * r * a + dfdre * re * r * a;
         }
     } else {
         const double n = pipe_exponent(f);
@@ -86,20 +100,22 @@ double pump_shutoff(const Link& l, double s) {
 
 Loss pump_loss(const Link& l, double s, double q) {
     if (l.pump == PumpKind::ConstHP) {
-        // gain = P / q; below a small flow the gain is held linear.
-        const double qmin = 1e-3;
-        if (q > qmin) return {-l.power / q, l.power / (q * q)};
-        const double g = l.power / (qmin * qmin);
-        return {-l.power / qmin + g * (q - qmin), g};
+        // gain = s^3 P / q; a pump whose gradient passes that of a closed
+        // link (nearly no flow) is held as closed.
+        const double p = s * s * s * l.power;
+        const double g = q > 0 ? p / (q * q) : kClosedResistance;
+        if (!(g < kClosedResistance)) return {kClosedResistance * q, kClosedResistance};
+        return {-p / q, g};
     }
     if (l.pump == PumpKind::Power) {
-        // gain = s^2 h0 - r s^(2-n) q^n
+        // gain = s^2 h0 - r s^(2-n) q^n, taken at a tiny flow at least so that
+        // the gradient stays finite for n < 1, and extended linearly below it.
         const double rs = l.r * std::pow(s, 2 - l.n);
-        const double a = std::max(q, 0.0);
+        const double a = std::max(q, kTinyPumpFlow);
         double g = l.n * rs * std::pow(a, l.n - 1);
-        g = std::max(g, kMinGradient);
+        g = std::clamp(g, kMinGradient, kClosedResistance);
         double h = -(s * s * l.h0 - rs * std::pow(a, l.n));
-        if (q < 0) h += g * q;  // extended linearly to reverse flow
+        if (q < a) h += g * (q - a);
         return {h, g};
     }
     // Piecewise linear, by affinity: gain(q) = s^2 H(q / s).
@@ -126,6 +142,24 @@ Loss emitter_loss(double k, double e, double q) {
     }
     if (q < 0) h = g * q;
     return {h, g};
+}
+
+Loss demand_loss(double full, double d, double dp, double pexp) {
+    // Power law inside [0, full]; barriers of slope kDemandBarrier outside,
+    // smoothed over kDemandBarrierWidth so that the gradient never vanishes
+    // or jumps at a bound.
+    const double x = d / full, n = 1.0 / pexp;
+    double h = 0, g = 0;
+    if (x >= 1) h = dp;
+    else if (x > 0) {
+        h = dp * std::pow(x, n);
+        g = n * h / d;
+    }
+    const double w2 = kDemandBarrierWidth * kDemandBarrierWidth;
+    const double lo = std::sqrt(d * d + w2), e = d - full, hi = std::sqrt(e * e + w2);
+    h += kDemandBarrier * ((d - lo) + (e + hi)) / 2;
+    g += kDemandBarrier * ((1 - d / lo) + (1 + e / hi)) / 2;
+    return {h, std::max(g, kMinGradient)};
 }
 
 }  // namespace tk

@@ -9,6 +9,7 @@ namespace tk {
 
 constexpr double kMinGradient = 1e-7;  // ft per cfs: floor of every derivative
 constexpr double kClosedResistance = 1e8;  // ft per cfs: a closed link
+constexpr double kTinyPumpFlow = 1e-6;  // cfs: a pump's law is taken at this flow at least
 constexpr double kPi = 3.14159265358979323846;
 
 struct Loss {
@@ -24,8 +25,9 @@ double pipe_exponent(HeadLoss f);
 double minor_coefficient(double k, double diameter);
 
 // Friction factor for Darcy-Weisbach: laminar below Re 2000, Swamee-Jain in
-// turbulent flow above 4000, cubic interpolation between.
-double friction_factor(double re, double relative_roughness);
+// turbulent flow above 4000, cubic interpolation between; with its
+// derivative in Re when asked for.
+double friction_factor(double re, double relative_roughness, double* dfdre = nullptr);
 
 Loss pipe_loss(HeadLoss f, double r, double m, double q, double diameter, double roughness, double viscosity);
 Loss pump_loss(const Link& l, double speed, double q);
@@ -34,6 +36,13 @@ Loss pump_loss(const Link& l, double speed, double q);
 Loss open_valve_loss(double m, double q);
 // q = k h^e of an emitter, as h(q).
 Loss emitter_loss(double k, double e, double q);
+
+// The pressure (ft above the minimum pressure) at which a pressure-driven
+// junction of full demand `full` receives d: dp (d / full)^(1 / pexp)
+// between no and full demand, with steep smooth barriers beyond.
+constexpr double kDemandBarrier = 1e9;        // ft per cfs
+constexpr double kDemandBarrierWidth = 1e-12;  // cfs
+Loss demand_loss(double full, double d, double dp, double pexp);
 
 // Head gain of a pump at zero flow (its shut-off head) at a speed.
 double pump_shutoff(const Link& l, double speed);

@@ -1,0 +1,164 @@
+// The rules of one solve of the simulation library, each on the smallest
+// network that shows it: pump laws at and below zero flow, the statuses of
+// pumps and valves, the convergence measures, pressure-driven demands and
+// controls on a junction's pressure.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "hydraulics.hpp"
+#include "model_reader.hpp"
+#include "simulation.hpp"
+
+namespace {
+
+tk::RunResult run(const std::string& text) { return tk::simulate(tk::read_model_text(text), true); }
+
+// One solve at the file's initial state: base demands, reservoir heads and
+// initial tank levels.
+struct Solved {
+    tk::Network net;
+    tk::HydState state;
+    tk::SolveResult result;
+};
+
+Solved solve_once(const std::string& text) {
+    Solved out{tk::read_model_text(text), {}, {}};
+    const tk::Network& net = out.net;
+    tk::Hydraulics hyd(net);
+    hyd.init_state(out.state);
+    for (std::size_t i = 0; i < net.nodes.size(); ++i) {
+        const tk::Node& n = net.nodes[i];
+        if (n.type == tk::NodeType::Tank) out.state.H[i] = n.elev + n.init_level;
+        else if (n.type == tk::NodeType::Reservoir) out.state.H[i] = n.elev;
+        double d = 0;
+        for (const tk::Demand& dm : n.demands) d += dm.base;
+        if (i < net.njunctions) out.state.demand[i] = d, out.state.served[i] = d;
+    }
+    out.result = hyd.solve(out.state);
+    return out;
+}
+
+TEST(ToolkitSolve, PumpCurveWithExponentBelowOne) {
+    // Through (0, 100), (100, 70), (200, 50): h = 100 - r q^n with n = log(50/30)/log(2) = 0.737.
+    // The demand is met at 100 GPM, so the pump delivers its 70 ft; at a
+    // tank above its shut-off head it is shut instead.
+    const std::string curve = "[PUMPS]\nU R J HEAD C\n[CURVES]\nC 0 100\nC 100 70\nC 200 50\n";
+    auto r = run("[JUNCTIONS]\nJ 0 100\n[RESERVOIRS]\nR 0\n" + curve + "[OPTIONS]\nUnits GPM\n");
+    EXPECT_NEAR(r.steps[0].head[0], 70, 1e-3);
+    EXPECT_NEAR(r.steps[0].flow[0], 100, 1e-3);
+    auto shut = run("[JUNCTIONS]\nJ 0 10\n[RESERVOIRS]\nR 0\n[TANKS]\nT 120 10 0 20 50\n" + curve +
+                    "[PIPES]\nP J T 100 12 100\n[OPTIONS]\nUnits GPM\n");
+    EXPECT_EQ(shut.steps[0].open[1], 0);
+    EXPECT_NEAR(shut.steps[0].flow[0], -10, 1e-3);
+}
+
+TEST(ToolkitSolve, ActivePressureReducingValveAfterANarrowFeed) {
+    // A wide PRV behind a long narrow pipe: continuity at its downstream node
+    // sets its flow from the first trial on (not the valve's own first guess
+    // of 1 ft/s), so the heads stay within those of the network from the
+    // first trial and the solve needs few trials.
+    const std::string net = "[JUNCTIONS]\nM 0 0\nJ 0 50\n[RESERVOIRS]\nR 200\n[PIPES]\nP R M 2000 4 100\n"
+                            "[VALVES]\nV M J 48 PRV 20\n[OPTIONS]\nUnits GPM\n";
+    for (int trials : {1, 2}) {
+        auto first = solve_once(net + "Trials " + std::to_string(trials) + "\nUnbalanced Continue\n");
+        for (std::size_t i = 0; i < 2; ++i) {
+            EXPECT_GE(first.state.H[i], 0) << trials << " " << i;
+            EXPECT_LE(first.state.H[i], 200) << trials << " " << i;
+        }
+    }
+    auto s = solve_once(net);
+    EXPECT_TRUE(s.result.converged);
+    EXPECT_LE(s.result.trials, 8);
+    EXPECT_NEAR(s.state.H[1], 20 / 0.4333, 1e-3);
+    EXPECT_NEAR(s.state.Q[1] * 448.831, 50, 1e-3);
+    EXPECT_EQ(s.state.stat[1], tk::Stat::Active);
+}
+
+TEST(ToolkitSolve, ConstantPowerPumpWhoseOutletClosesIsShut) {
+    // The pump's only outlet is a PRV whose downstream head (100 ft) is above
+    // its setting: the valve closes, the pump's flow falls to nothing and the
+    // pump is shut with it.
+    auto r = run("[JUNCTIONS]\nA 0 0\nB 0 0\n[RESERVOIRS]\nR 0\nHigh 100\n[PUMPS]\nU R A POWER 5\n"
+                 "[VALVES]\nV A B 12 PRV 10\n[PIPES]\nP B High 100 12 100\n[OPTIONS]\nUnits GPM\n");
+    // Links: pipes, pumps, valves.
+    const auto& st = r.steps[0];
+    EXPECT_EQ(st.open[1], 0);
+    EXPECT_EQ(st.open[2], 0);
+    EXPECT_EQ(st.flow[1], 0);
+    EXPECT_NEAR(st.head[1], 100, 1e-3);
+}
+
+TEST(ToolkitSolve, NearlyNoFlowConvergesOnTheSumOfFlowChanges) {
+    // Two reservoirs at one head: every flow tends to nothing, and the
+    // relative change stays large; the solve ends once the changes sum to
+    // less than ACCURACY (in cfs) within the trials allowed.
+    auto s = solve_once("[JUNCTIONS]\nJ1 0 0\nJ2 0 0\n[RESERVOIRS]\nR1 50\nR2 50\n[PIPES]\n"
+                        "P1 R1 J1 500 20 100\nP2 J2 R2 500 20 100\n[VALVES]\nV J1 J2 12 FCV 500\n[STATUS]\nV Open\n"
+                        "[OPTIONS]\nTrials 40\nUnbalanced Stop\n");
+    EXPECT_TRUE(s.result.converged);
+    EXPECT_LT(s.result.trials, 40);
+    for (double q : s.state.Q) EXPECT_LT(std::abs(q), 1e-3);
+}
+
+TEST(ToolkitSolve, PressureDrivenDemandOfACutOffPart) {
+    // J1 and J2 are reached only through a closed pipe: they receive next to
+    // nothing (what a closed link lets through), and the solve converges with
+    // their pressures at the minimum or below.
+    auto s = solve_once("[JUNCTIONS]\nJ1 0 20\nJ2 1.38 125\n[RESERVOIRS]\nR 100\n[PIPES]\n"
+                        "P R J1 1000 18 100 0 Closed\nQ J1 J2 100 12 100\n"
+                        "[OPTIONS]\nUnits GPM\nTrials 50\nUnbalanced Stop\nDemand Model PDA\nMinimum Pressure 0\n"
+                        "Required Pressure 20\n");
+    EXPECT_TRUE(s.result.converged);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_LT(std::abs(s.state.served[i]), 1e-5) << i;
+        EXPECT_LT(s.state.H[i] - s.net.nodes[i].elev, 1e-3) << i;
+    }
+}
+
+TEST(ToolkitSolve, JunctionPressureControlsActOnConvergedHeads) {
+    // J sits at about 86 psi with both pipes open (heads equal to the
+    // elevations before the solve would read 0 psi).
+    struct Case {
+        const char* control;
+        int open;  // P2 afterwards
+    };
+    const Case cases[] = {
+        {"LINK P2 CLOSED IF NODE J BELOW 50", 1},
+        {"LINK P2 CLOSED IF NODE J ABOVE 50", 0},
+        {"LINK P2 CLOSED IF NODE J BELOW 86.5", 1},  // with P2 shut J would fall below it: P2 stays open
+    };
+    for (const auto& c : cases) {
+        auto r = run(std::string("[JUNCTIONS]\nJ 0 100\n[RESERVOIRS]\nR 200\n[PIPES]\nP1 R J 1000 8 100\n"
+                                 "P2 R J 1000 8 100\n[CONTROLS]\n") +
+                     c.control + "\n[OPTIONS]\nUnits GPM\n");
+        EXPECT_EQ(r.steps[0].open[1], c.open) << c.control;
+        EXPECT_GT(r.steps[0].head[0] * 0.4333, 50) << c.control;
+    }
+}
+
+TEST(ToolkitSolve, HeadErrorAndFlowChangeAreFurtherConvergenceTests) {
+    // A loose ACCURACY ends the solve early; HEADERROR (ft) or FLOWCHANGE
+    // (GPM) given as well keep it going until every link's head loss and
+    // flow change are within them.
+    const std::string net = "[JUNCTIONS]\nA 0 0\nB 0 300\nC 0 200\n[RESERVOIRS]\nR 200\n[PIPES]\n"
+                            "P1 R A 1000 12 100\nP2 A B 2000 8 100\nP3 A C 1500 6 100\nP4 B C 1000 4 100\n"
+                            "[OPTIONS]\nUnits GPM\n";
+    auto exact = solve_once(net + "Accuracy 1e-10\n");
+    auto loose = solve_once(net + "Accuracy 0.5\n");
+    auto head = solve_once(net + "Accuracy 0.5\nHeadError 0.0001\n");
+    auto flow = solve_once(net + "Accuracy 0.5\nFlowChange 0.0001\n");
+    auto err = [&](const Solved& s) {
+        double e = 0;
+        for (std::size_t i = 0; i < 3; ++i) e = std::max(e, std::abs(s.state.H[i] - exact.state.H[i]));
+        return e;
+    };
+    EXPECT_GT(err(loose), 1e-2);
+    EXPECT_LT(err(head), 1e-3);
+    EXPECT_LT(err(flow), 1e-3);
+    EXPECT_GT(head.result.trials, loose.result.trials);
+    EXPECT_GT(flow.result.trials, loose.result.trials);
+}
+
+}  // namespace
