@@ -134,8 +134,19 @@ public:
     Network run();
 
 private:
-    [[noreturn]] void fail(const std::string& what) const {
-        throw InputError("line " + std::to_string(line_) + ": " + what);
+    // The reason, after the section, number and words of the line read.
+    std::string at_line(const std::string& what) const {
+        std::string words;
+        for (std::string_view w : tok_) (words.empty() ? words : words += ' ') += w;
+        return "[" + section_ + "] line " + std::to_string(line_) + ": \"" + words + "\": " + what;
+    }
+    [[noreturn]] void fail(const std::string& what) const { throw InputError(at_line(what)); }
+    long time(std::string_view value, std::string_view unit) const {
+        try {
+            return parse_time(std::string(value), std::string(unit));
+        } catch (const InputError& e) {
+            fail(e.what());
+        }
     }
     double num(std::string_view s) const {
         double v;
@@ -144,22 +155,22 @@ private:
     }
     std::size_t node(std::string_view id) const {
         std::size_t i = node_index_.find(id);
-        if (i == IdIndex::npos) fail("unknown node " + std::string(id));
+        if (i == IdIndex::npos) fail("undefined node " + std::string(id));
         return i;
     }
     std::size_t link(std::string_view id) const {
         std::size_t i = link_index_.find(id);
-        if (i == IdIndex::npos) fail("unknown link " + std::string(id));
+        if (i == IdIndex::npos) fail("undefined link " + std::string(id));
         return i;
     }
     int pattern(std::string_view id) const {
         auto it = pattern_index_.find(std::string(id));
-        if (it == pattern_index_.end()) fail("unknown pattern " + std::string(id));
+        if (it == pattern_index_.end()) fail("undefined pattern " + std::string(id));
         return it->second;
     }
     int curve(std::string_view id) const {
         auto it = curve_index_.find(std::string(id));
-        if (it == curve_index_.end()) fail("unknown curve " + std::string(id));
+        if (it == curve_index_.end()) fail("undefined curve " + std::string(id));
         return it->second;
     }
     const Section* section(std::string_view name) const {
@@ -171,12 +182,14 @@ private:
     void each(std::string_view name, F f) {
         for (auto& s : sections_) {
             if (s.name != name) continue;
+            section_ = s.name;
             for (auto& [ln, text] : s.lines) {
                 line_ = ln;
                 tokenize(text, tok_);
                 if (!tok_.empty()) f(tok_);
             }
         }
+        tok_.clear();
     }
     // Appends an element with its id to the list and the index.
     template <class T>
@@ -218,6 +231,10 @@ private:
     std::vector<Section> sections_;
     Network net_;
     Tokens tok_;
+    std::string section_;  // of the line read
+    // The first fault that is reported only when no line of a later section
+    // has one: a tank line of its elevation alone.
+    std::string deferred_;
     int line_ = 0;
     double lcf_ = 1, dcf_ = 1.0 / 12.0, pcf_ = 0.4333, vcf_ = 1;
     IdIndex node_index_, link_index_;
@@ -243,7 +260,9 @@ void Reader::split() {
         if (b == std::string_view::npos) { if (e == all.size()) break; continue; }
         if (line[b] == '[') {
             std::size_t c = line.find(']', b);
-            if (c == std::string_view::npos) { line_ = ln; fail("bad section header"); }
+            if (c == std::string_view::npos)
+                throw InputError("line " + std::to_string(ln) + ": \"" + std::string(line.substr(b)) +
+                                 "\": a section name without \"]\"");
             std::string name = upper(line.substr(b + 1, c - b - 1));
             if (name == "END") break;
             sections_.push_back({name, {}});
@@ -266,14 +285,21 @@ void Reader::options() {
             if (i < t.size()) dst = num(t[i]);
         };
         if (k == "UNITS") {
-            static const std::array<std::pair<const char*, double>, 10> units = {{
-                {"CFS", 1.0}, {"GPM", 448.831}, {"MGD", 0.64632}, {"IMGD", 0.5382}, {"AFD", 1.9837},
-                {"LPS", 28.317}, {"LPM", 1699.0}, {"MLD", 2.4466}, {"CMH", 101.94}, {"CMD", 2446.6}}};
+            struct Unit {
+                const char* name;
+                double per_cfs;
+                bool si;
+            };
+            // SI alone means LPS.
+            static const std::array<Unit, 11> units = {{
+                {"CFS", 1.0, false}, {"GPM", 448.831, false}, {"MGD", 0.64632, false}, {"IMGD", 0.5382, false},
+                {"AFD", 1.9837, false}, {"LPS", 28.317, true}, {"SI", 28.317, true}, {"LPM", 1699.0, true},
+                {"MLD", 2.4466, true}, {"CMH", 101.94, true}, {"CMD", 2446.6, true}}};
             if (t.size() < 2) return;
             std::string u = upper(t[1]);
             bool found = false;
-            for (std::size_t i = 0; i < units.size(); ++i)
-                if (u == units[i].first) { o.qcf = units[i].second; o.si = i >= 5; found = true; }
+            for (const Unit& unit : units)
+                if (u == unit.name) { o.qcf = unit.per_cfs; o.si = unit.si; found = true; }
             if (!found) fail("unknown flow units " + u);
         } else if (k == "HEADLOSS") {
             if (t.size() < 2) return;
@@ -326,7 +352,7 @@ void Reader::options() {
 long parse_time(const std::string& value, const std::string& unit_in) {
     std::string v = value;
     std::string unit = upper(unit_in);
-    if (v.empty()) throw InputError("empty time");
+    if (v.empty()) throw InputError("no time");
     // "6AM" written without a space
     std::string uv = upper(v);
     if (unit.empty() && uv.size() > 2 && (uv.ends_with("AM") || uv.ends_with("PM"))) {
@@ -342,7 +368,7 @@ long parse_time(const std::string& value, const std::string& unit_in) {
             std::size_t c = v.find(':', p);
             std::string part = v.substr(p, c == std::string::npos ? std::string::npos : c - p);
             double x;
-            if (!to_number(part, x) || x < 0) throw InputError("bad time " + value);
+            if (!to_number(part, x) || x < 0) throw InputError("bad time");
             parts[np++] = x;
             if (c == std::string::npos) break;
             p = c + 1;
@@ -350,19 +376,19 @@ long parse_time(const std::string& value, const std::string& unit_in) {
         hours = parts[0] + parts[1] / 60 + parts[2] / 3600;
     } else {
         double x;
-        if (!to_number(v, x) || x < 0) throw InputError("bad time " + value);
+        if (!to_number(v, x) || x < 0) throw InputError("bad time");
         if (unit.empty() || unit.rfind("HOUR", 0) == 0 || unit == "HRS" || unit == "HR") hours = x;
         else if (unit.rfind("MIN", 0) == 0) hours = x / 60;
         else if (unit.rfind("SEC", 0) == 0) hours = x / 3600;
         else if (unit.rfind("DAY", 0) == 0) hours = x * 24;
         else if (unit == "AM" || unit == "PM") hours = x;
-        else throw InputError("bad time unit " + unit_in);
-        if (!(hours <= 1e8)) throw InputError("time out of range " + value);
+        else throw InputError("unknown time unit " + unit_in);
+        if (!(hours <= 1e8)) throw InputError("time out of range");
         if (unit != "AM" && unit != "PM") return std::lround(hours * 3600);
     }
-    if (!(hours <= 1e8)) throw InputError("time out of range " + value);
+    if (!(hours <= 1e8)) throw InputError("time out of range");
     if (unit == "AM" || unit == "PM") {
-        if (hours < 1 || hours >= 13) throw InputError("bad clock time " + value);
+        if (hours >= 13) throw InputError("bad clock time");
         if (hours >= 12) hours -= 12;
         if (unit == "PM") hours += 12;
     }
@@ -373,25 +399,32 @@ namespace {
 
 void Reader::times() {
     auto& tm = net_.times;
+    long hydraulic = 0, pattern = 0, report = -1;  // -1: not given
     each("TIMES", [&](Tokens& t) {
         std::string k = upper(t[0]);
         std::size_t vi = 1;
         if (k == "HYDRAULIC" || k == "QUALITY" || k == "RULE" || (k == "PATTERN") || k == "REPORT" || k == "START") vi = 2;
         if (k == "STATISTIC" || t.size() <= vi) return;
         std::string second = upper(t[1]);
-        std::string value(t[vi]);
-        std::string unit = t.size() > vi + 1 ? std::string(t[vi + 1]) : "";
+        std::string_view unit = t.size() > vi + 1 ? t[vi + 1] : std::string_view();
         long* dst = nullptr;
         if (k == "DURATION") dst = &tm.duration;
-        else if (k == "HYDRAULIC") dst = &tm.hstep;
-        else if (k == "PATTERN" && second == "TIMESTEP") dst = &tm.pstep;
+        else if (k == "HYDRAULIC") dst = &hydraulic;
+        else if (k == "PATTERN" && second == "TIMESTEP") dst = &pattern;
         else if (k == "PATTERN" && second == "START") dst = &tm.pstart;
+        else if (k == "REPORT" && second == "TIMESTEP") dst = &report;
         else if (k == "START") dst = &tm.start_clock;
         else if (k == "RULE") dst = &tm.rule_step;
-        if (dst) *dst = parse_time(value, unit);
+        if (!dst) return;
+        *dst = time(t[vi], unit);
+        if (dst == &tm.start_clock && tm.start_clock >= 86400) fail("bad clock time");
     });
-    if (tm.hstep <= 0) tm.hstep = 3600;
-    if (tm.pstep <= 0) tm.pstep = tm.hstep;
+    // The step: the least of the hydraulic, pattern and report steps; a
+    // hydraulic or pattern step missing or zero is an hour, a report step
+    // missing is an hour and zero is the pattern step.
+    tm.pstep = pattern > 0 ? pattern : 3600;
+    tm.rstep = report < 0 ? 3600 : report == 0 ? tm.pstep : report;
+    tm.hstep = std::min({hydraulic > 0 ? hydraulic : 3600L, tm.pstep, tm.rstep});
     if (tm.rule_step <= 0) tm.rule_step = std::max(1L, tm.hstep / 10);
     if (tm.rule_step > tm.hstep) tm.rule_step = tm.hstep;
     if (tm.duration < 0) tm.duration = 0;
@@ -456,9 +489,14 @@ void Reader::nodes() {
     });
     net_.nreservoirs = net_.nodes.size() - net_.njunctions;
     each("TANKS", [&](Tokens& t) {
-        if (t.size() < 6) fail("tank needs elevation, levels and diameter");
+        if (t.size() < 2) fail("a tank needs an elevation");
         Node& n = add(t[0], NodeType::Tank);
         n.elev = len(num(t[1]));
+        if (t.size() < 6) {
+            if (deferred_.empty()) deferred_ = at_line("tank " + n.id + " needs its levels and a diameter");
+            n.diameter = 1;
+            return;
+        }
         n.init_level = len(num(t[2]));
         n.min_level = len(num(t[3]));
         n.max_level = len(num(t[4]));
@@ -521,7 +559,7 @@ void Reader::links() {
             } else if (k == "SPEED") l.init_setting = num(t[i + 1]);
             else if (k == "PATTERN") l.speed_pattern = pattern(t[i + 1]);
             else if (k == "PRICE") ;
-            else fail("unknown pump keyword " + k);
+            else fail("unknown pump keyword " + k + " (HEAD, POWER, SPEED, PATTERN or PRICE)");
         }
         if (!curve_id.empty()) { l.curve = curve(curve_id); l.pump = PumpKind::Curve; }
         else if (l.pump != PumpKind::ConstHP || l.power <= 0) fail("pump " + l.id + " has neither head curve nor power");
@@ -610,10 +648,21 @@ void Reader::status() {
     });
 }
 
+// The word DISABLED that may end a control's or a rule's line.
+bool ends_disabled(const Tokens& t, std::size_t more_than) {
+    return t.size() > more_than && same(t.back(), "DISABLED");
+}
+
 void Reader::controls() {
     each("CONTROLS", [&](Tokens& t) {
-        // LINK id status IF NODE id ABOVE|BELOW value | LINK id status AT TIME|CLOCKTIME t [unit]
-        if (t.size() < 6 || !same(t[0], "LINK")) fail("malformed control");
+        // By position, whatever the first and the fifth word (LINK, NODE or
+        // the element's kind):
+        //   LINK id status|setting IF NODE id ABOVE|BELOW value
+        //   LINK id status|setting AT TIME|CLOCKTIME t [unit]
+        // either ended by DISABLED: read, never applied.
+        const bool disabled = ends_disabled(t, 6);
+        const std::size_t n = t.size() - (disabled ? 1 : 0);
+        if (n < 6) fail("a control needs a link, a status or setting and a condition");
         Control c;
         c.link = link(t[1]);
         const Link& l = net_.links[c.link];
@@ -632,43 +681,49 @@ void Reader::controls() {
         if (l.type == LinkType::CVPipe) fail("a check valve cannot be controlled");
         std::string w = upper(t[3]);
         if (w == "IF") {
-            if (t.size() < 8 || !same(t[4], "NODE")) fail("malformed control");
+            if (n < 8) fail("a control condition needs a node, ABOVE or BELOW and a value");
             c.node = node(t[5]);
             std::string cmp = upper(t[6]);
             if (cmp == "BELOW") c.kind = Control::Low;
             else if (cmp == "ABOVE") c.kind = Control::High;
-            else fail("control condition must be ABOVE or BELOW");
+            else fail("a control condition must be ABOVE or BELOW");
             double v = num(t[7]);
-            const Node& n = net_.nodes[c.node];
-            if (n.type == NodeType::Junction) c.grade = n.elev + pres(v);
-            else c.grade = n.elev + len(v);
+            const Node& nd = net_.nodes[c.node];
+            if (nd.type == NodeType::Junction) c.grade = nd.elev + pres(v);
+            else c.grade = nd.elev + len(v);
         } else if (w == "AT") {
             std::string k = upper(t[4]);
-            std::string unit = t.size() > 6 ? std::string(t[6]) : "";
             if (k == "TIME") c.kind = Control::Timer;
             else if (k == "CLOCKTIME") c.kind = Control::Clock;
-            else fail("control must be AT TIME or AT CLOCKTIME");
-            c.time = parse_time(std::string(t[5]), unit);
+            else fail("a control must be AT TIME or AT CLOCKTIME");
+            c.time = time(t[5], n > 6 ? t[6] : std::string_view());
             if (c.kind == Control::Clock) c.time %= 86400;
-        } else fail("malformed control");
-        net_.controls.push_back(c);
+        } else fail("a control's condition starts with IF or AT");
+        if (!disabled) net_.controls.push_back(c);
     });
 }
 
 void Reader::rules() {
     Rule* r = nullptr;
     enum { None, If, Then, Else } part = None;
+    std::vector<int> header_line;   // per rule
+    std::vector<char> disabled;     // per rule: read, never applied
     each("RULES", [&](Tokens& t) {
         std::string k = upper(t[0]);
         if (k == "RULE") {
-            if (t.size() < 2) fail("rule needs a name");
+            if (t.size() < 2) fail("a rule needs a name");
             net_.rules.push_back(Rule{});
             r = &net_.rules.back();
             r->id = std::string(t[1]);
+            header_line.push_back(line_);
+            disabled.push_back(ends_disabled(t, 2));
             part = None;
             return;
         }
-        if (!r) fail("rule clause outside a rule");
+        if (!r) fail("a rule clause outside a rule");
+        // DISABLED on a line of its own or ending one.
+        if (k == "DISABLED" && t.size() == 1) { disabled.back() = 1; return; }
+        if (ends_disabled(t, 1)) { disabled.back() = 1; t.pop_back(); }
         if (k == "PRIORITY") {
             if (t.size() < 2) fail("priority needs a value");
             r->priority = num(t[1]);
@@ -725,8 +780,7 @@ void Reader::rules() {
                 else if (uv == "ACTIVE") c.status = 2;
                 else fail("unknown status " + value);
             } else if (c.var == RuleClause::Time || c.var == RuleClause::ClockTime) {
-                std::string unit = vi + 3 < t.size() ? std::string(t[vi + 3]) : "";
-                c.value = static_cast<double>(parse_time(value, unit));
+                c.value = static_cast<double>(time(value, vi + 3 < t.size() ? t[vi + 3] : std::string_view()));
             } else {
                 double v = num(value);
                 if (c.obj == RuleClause::NodeObj) {
@@ -776,8 +830,19 @@ void Reader::rules() {
             (part == Else ? r->else_actions : r->then_actions).push_back(a);
         }
     });
-    for (auto& rule : net_.rules)
-        if (rule.premises.empty() || rule.then_actions.empty()) throw InputError("rule " + rule.id + " is incomplete");
+    for (std::size_t i = 0; i < net_.rules.size(); ++i) {
+        const Rule& rule = net_.rules[i];
+        if (rule.premises.empty() || rule.then_actions.empty())
+            throw InputError("[RULES] line " + std::to_string(header_line[i]) + ": rule " + rule.id +
+                             (rule.premises.empty() ? " has no IF" : " has no THEN"));
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < net_.rules.size(); ++i)
+        if (!disabled[i]) {
+            if (kept != i) net_.rules[kept] = std::move(net_.rules[i]);
+            ++kept;
+        }
+    net_.rules.resize(kept);
 }
 
 void Reader::fit_pumps() {
@@ -841,6 +906,7 @@ Network Reader::run() {
     status();
     controls();
     rules();
+    if (!deferred_.empty()) throw InputError(deferred_);
     fit_pumps();
     for (Node& n : net_.nodes) {
         if (n.type != NodeType::Tank) continue;
