@@ -88,6 +88,19 @@ py::dict assign_step(const tk::Functions& f, tk::Handle h, std::size_t step, con
     return areas;
 }
 
+// The host's RuntimeError for a start that failed, with the library's reason
+// when it gives one (bytes that are not UTF-8 replaced).
+[[noreturn]] void start_failed(const tk::Functions& f, tk::Handle h, std::int32_t code) {
+    std::string text = "TK_ServiceArea_Start failed with code " + std::to_string(code);
+    const char* reason = nullptr;
+    if (f.error && f.error(h, &reason) == 0 && reason && *reason) text += std::string(": ") + reason;
+    PyObject* message = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+    if (!message) throw py::error_already_set();
+    PyErr_SetObject(PyExc_RuntimeError, message);
+    Py_DECREF(message);
+    throw py::error_already_set();
+}
+
 py::list calculate(py::object name) {
     std::string project = nm::require_str(name, "name");
     if (!nm::import_cached("api.project").attr("have_project")(project).cast<bool>()) {
@@ -106,7 +119,7 @@ py::list calculate(py::object name) {
 
     Computation run(f);
     std::int32_t started = f.start(model.c_str(), &run.handle());
-    if (started != 0) throw std::runtime_error("TK_ServiceArea_Start failed with code " + std::to_string(started));
+    if (started != 0) start_failed(f, run.value(), started);
     tk::Handle h = run.value();
 
     std::size_t node_count = 0;

@@ -37,13 +37,17 @@ void* load_library(const std::filesystem::path& file) {
     return handle;
 }
 
-void* find_symbol(void* library, const char* name, const std::filesystem::path& file) {
+void* find_optional_symbol(void* library, const char* name) {
 #if defined(_WIN32)
-    void* symbol = reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
 #else
     dlerror();
-    void* symbol = dlsym(library, name);
+    return dlsym(library, name);
 #endif
+}
+
+void* find_symbol(void* library, const char* name, const std::filesystem::path& file) {
+    void* symbol = find_optional_symbol(library, name);
     if (!symbol) throw LoadError(std::string("no ") + name + " in " + file.string() + ": " + last_error());
     return symbol;
 }

@@ -17,6 +17,8 @@ struct LoadError : std::runtime_error {
 void* load_library(const std::filesystem::path& file);
 // The address of an exported symbol of a loaded library.
 void* find_symbol(void* library, const char* name, const std::filesystem::path& file);
+// The same, or null when the library does not export it.
+void* find_optional_symbol(void* library, const char* name);
 
 // <working directory>/api/<file name>: where the outside libraries are kept.
 std::filesystem::path library_path(const std::string& file_name);
@@ -25,6 +27,11 @@ std::filesystem::path library_path(const std::string& file_name);
 template <class F>
 F function_of(void* library, const char* name, const std::filesystem::path& file) {
     return reinterpret_cast<F>(find_symbol(library, name, file));
+}
+// The same for a function a library may lack: null then.
+template <class F>
+F optional_function_of(void* library, const char* name) {
+    return reinterpret_cast<F>(find_optional_symbol(library, name));
 }
 
 }  // namespace nm::native

@@ -22,9 +22,11 @@ using SourceCountFn = std::int32_t (*)(Handle handle, std::size_t step, std::siz
 using SourcesFn = std::int32_t (*)(Handle handle, std::size_t step, const std::size_t** sources);
 using ConcentrationFn = std::int32_t (*)(Handle handle, std::size_t step, std::size_t node, const double** values);
 using EndFn = std::int32_t (*)(Handle handle);
+using ErrorFn = std::int32_t (*)(Handle handle, const char** text);
 }
 
-// The eight functions of one loaded library file.
+// The functions of one loaded library file: eight it must have, and the
+// reason of a failed start, which a library may lack.
 struct Functions {
     StartFn start;
     NodeCountFn node_count;
@@ -34,10 +36,11 @@ struct Functions {
     SourcesFn sources;
     ConcentrationFn concentration;
     EndFn end;
+    ErrorFn error;  // null when the library has none
 };
 
-// Loads the library file (again, at every call) and finds its eight functions;
-// a missing file or function raises LoadError.
+// Loads the library file (again, at every call) and finds its functions; a
+// missing file or one of the eight missing raises LoadError.
 inline Functions load(const std::filesystem::path& file) {
     void* lib = load_library(file);
     return {function_of<StartFn>(lib, "TK_ServiceArea_Start", file),
@@ -47,7 +50,8 @@ inline Functions load(const std::filesystem::path& file) {
             function_of<SourceCountFn>(lib, "TK_ServiceArea_GetSourceCount", file),
             function_of<SourcesFn>(lib, "TK_ServiceArea_GetSources", file),
             function_of<ConcentrationFn>(lib, "TK_ServiceArea_GetConcentration", file),
-            function_of<EndFn>(lib, "TK_ServiceArea_End", file)};
+            function_of<EndFn>(lib, "TK_ServiceArea_End", file),
+            optional_function_of<ErrorFn>(lib, "TK_ServiceArea_GetError")};
 }
 
 }  // namespace nm::native::toolkit

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <string>
 
 #include "controls.hpp"
 #include "hydraulics.hpp"
@@ -41,6 +43,13 @@ double pattern_factor(const Network& net, int p, long t) {
     const auto& f = net.patterns[static_cast<std::size_t>(p)].factors;
     const long period = (t + net.times.pstart) / net.times.pstep;
     return f[static_cast<std::size_t>(period % static_cast<long>(f.size()))];
+}
+
+// Seconds from the start as h:mm:ss.
+std::string elapsed_text(long t) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", t / 3600, t / 60 % 60, t % 60);
+    return text;
 }
 
 }  // namespace
@@ -126,7 +135,12 @@ RunResult simulate(const Network& net, bool keep) {
             controls.apply_rules(s, t, t_prev_rules, inflow, area);
             t_prev_rules = t;
         }
-        SolveResult res = hyd.solve(s);
+        SolveResult res;
+        try {
+            res = hyd.solve(s);
+        } catch (const SolveError& e) {
+            throw SolveError(std::string(e.what()) + " at " + elapsed_text(t));
+        }
         if (!res.converged) out.unbalanced = true;
 
         // Tank inflows under the solution.

@@ -9,16 +9,24 @@
  * writes zero counts and null pointers. A file that cannot be read or a
  * network that cannot be solved makes Start return an error code while still
  * writing a handle: a computation with no node and no step, ended like any
- * other. Warnings (a step left unbalanced as the file's UNBALANCED allows, a
- * negative pressure) are not errors.
+ * other, whose TK_ServiceArea_GetError gives the reason: the section, line
+ * and words of a line that cannot be read ('[TIMES] line 12: "Start
+ * ClockTime 25:00": bad clock time'), the element or the time of a run that
+ * cannot be solved ("junction J9 is not connected to any reservoir or
+ * tank"); the text is empty after a successful Start. Warnings (a step left
+ * unbalanced as the file's UNBALANCED allows, a negative pressure) are not
+ * errors.
  *
  * Fixed meaning of what is reported:
  * - Node index order: the junctions, then the reservoirs, then the tanks,
  *   each group in file order; ids as in the file (UTF-8).
- * - Reported steps: 1 when DURATION is 0, else floor(DURATION / HYDRAULIC
- *   TIMESTEP) + 1, at t = k x hydraulic step. The solver takes intermediate
- *   steps of its own (a tank filling or emptying, a control firing) that are
- *   not reported.
+ * - Step: the least of the HYDRAULIC, PATTERN and REPORT TIMESTEP of
+ *   [TIMES]; a missing or zero HYDRAULIC or PATTERN TIMESTEP counts as 1 h,
+ *   a missing REPORT TIMESTEP as 1 h and a zero one as the pattern step.
+ * - Reported steps: 1 when DURATION is 0, else floor(DURATION / step) + 1,
+ *   at t = k x step. The solver takes intermediate steps of its own (a tank
+ *   filling or emptying, a control firing, a pattern boundary) that are not
+ *   reported.
  * - Sources of a step: every reservoir, and every tank whose net flow into
  *   the network is positive at that step (it is draining), in node index
  *   order. A step may have no source.
@@ -69,6 +77,8 @@ TK_EXPORT int32_t TK_ServiceArea_GetSourceCount(uint64_t handle, size_t step, si
 TK_EXPORT int32_t TK_ServiceArea_GetSources(uint64_t handle, size_t step, const size_t** sources);
 TK_EXPORT int32_t TK_ServiceArea_GetConcentration(uint64_t handle, size_t step, size_t node,
                                                   const double** concentrations);
+/* Why Start failed (UTF-8, the file's own bytes in ids and words). */
+TK_EXPORT int32_t TK_ServiceArea_GetError(uint64_t handle, const char** text);
 TK_EXPORT int32_t TK_ServiceArea_End(uint64_t handle);
 
 #ifdef __cplusplus

@@ -15,6 +15,7 @@ namespace {
 struct Computation {
     std::vector<std::string> ids;
     std::vector<tk::Shares> steps;
+    std::string error;  // why Start failed; empty after a successful one
 };
 
 std::mutex g_mutex;
@@ -35,7 +36,14 @@ int32_t with(std::uint64_t handle, F f) {
     }
 }
 
+// Runs the file into the computation; on failure leaves it empty but for
+// the reason.
 int32_t compute(const char* path, Computation& c) {
+    auto failed = [&](int32_t code, std::string why) {
+        c = Computation{};
+        c.error = std::move(why);
+        return code;
+    };
     try {
         tk::Network net = tk::read_model(path);
         tk::RunResult run = tk::simulate(net, false);
@@ -46,15 +54,17 @@ int32_t compute(const char* path, Computation& c) {
         for (auto& s : run.steps) c.steps.push_back(std::move(s.shares));
         c.ids = std::move(ids);
         return TK_OK;
-    } catch (const tk::InputError&) {
+    } catch (const tk::InputError& e) {
         std::ifstream probe(path);
-        return probe ? TK_ERR_INPUT : TK_ERR_FILE;
-    } catch (const tk::SolveError&) {
-        return TK_ERR_SOLVE;
+        return failed(probe ? TK_ERR_INPUT : TK_ERR_FILE, e.what());
+    } catch (const tk::SolveError& e) {
+        return failed(TK_ERR_SOLVE, e.what());
     } catch (const std::bad_alloc&) {
-        return TK_ERR_MEMORY;
+        return failed(TK_ERR_MEMORY, "out of memory");
+    } catch (const std::exception& e) {
+        return failed(TK_ERR_INTERNAL, e.what());
     } catch (...) {
-        return TK_ERR_INTERNAL;
+        return failed(TK_ERR_INTERNAL, "an unexpected failure");
     }
 }
 
@@ -67,8 +77,9 @@ int32_t TK_ServiceArea_Start(const char* model_path, uint64_t* handle) {
     *handle = 0;
     try {
         auto c = std::make_unique<Computation>();
-        int32_t rc = model_path ? compute(model_path, *c) : TK_ERR_ARGUMENT;
-        if (rc != TK_OK) *c = Computation{};
+        int32_t rc = TK_ERR_ARGUMENT;
+        if (model_path) rc = compute(model_path, *c);
+        else c->error = "no model file named";
         std::lock_guard<std::mutex> lock(g_mutex);
         const std::uint64_t h = g_next++;
         g_computations.emplace(h, std::move(c));
@@ -138,6 +149,15 @@ int32_t TK_ServiceArea_GetConcentration(uint64_t handle, size_t step, size_t nod
         const auto& s = c.steps[step];
         if (s.sources.empty()) return TK_OK;
         *concentrations = s.percent.data() + node * s.sources.size();
+        return TK_OK;
+    });
+}
+
+int32_t TK_ServiceArea_GetError(uint64_t handle, const char** text) {
+    if (!text) return TK_ERR_ARGUMENT;
+    *text = nullptr;
+    return with(handle, [&](Computation& c) {
+        *text = c.error.c_str();
         return TK_OK;
     });
 }

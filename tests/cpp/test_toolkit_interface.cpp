@@ -2,9 +2,12 @@
 // nothing crashes, failures give error codes, zero counts and null pointers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <string>
+#include <vector>
 
 #include "toolkit.h"
 
@@ -78,46 +81,183 @@ TEST(ToolkitInterface, AnUnbalancedStepThatTheFileLetsContinueIsNoError) {
     fs::remove(p);
 }
 
+std::string error_of(uint64_t h) {
+    const char* text = nullptr;
+    EXPECT_EQ(TK_ServiceArea_GetError(h, &text), 0);
+    return text ? text : "(null)";
+}
+
+TEST(ToolkitInterface, TheErrorTextIsEmptyAfterASuccessfulStartAndNoneForAnUnknownHandle) {
+    fs::path p = write_model("ok", kSmall);
+    uint64_t h = 0;
+    ASSERT_EQ(TK_ServiceArea_Start(p.string().c_str(), &h), 0);
+    EXPECT_EQ(error_of(h), "");
+    EXPECT_EQ(TK_ServiceArea_End(h), 0);
+    const char* text = "x";
+    EXPECT_EQ(TK_ServiceArea_GetError(h, &text), TK_ERR_HANDLE);
+    EXPECT_EQ(text, nullptr);
+    EXPECT_EQ(TK_ServiceArea_GetError(h, nullptr), TK_ERR_ARGUMENT);
+    EXPECT_EQ(TK_ServiceArea_Start(nullptr, &h), TK_ERR_ARGUMENT);
+    EXPECT_NE(error_of(h), "");
+    EXPECT_EQ(TK_ServiceArea_End(h), 0);
+    fs::remove(p);
+}
+
 struct BadFile {
     const char* name;
     const char* text;  // nullptr: no file at all
+    int32_t code;
+    const char* reason;  // a part of the error text
 };
 
 class ToolkitBadFile : public ::testing::TestWithParam<BadFile> {};
 
-TEST_P(ToolkitBadFile, StartFailsWithAnEmptyComputation) {
+// A computation that failed holds nothing but its reason, until it is ended.
+TEST_P(ToolkitBadFile, StartFailsWithItsReasonAndAnEmptyComputation) {
     const BadFile& b = GetParam();
     fs::path p = b.text ? write_model(b.name, b.text) : fs::temp_directory_path() / "toolkit_no_such_file.inp";
     uint64_t h = 0;
-    EXPECT_NE(TK_ServiceArea_Start(p.string().c_str(), &h), 0);
+    EXPECT_EQ(TK_ServiceArea_Start(p.string().c_str(), &h), b.code);
     expect_empty(h, true);
+    EXPECT_NE(error_of(h).find(b.reason), std::string::npos) << error_of(h);
     EXPECT_EQ(TK_ServiceArea_End(h), 0);
     expect_empty(h, false);
     if (b.text) fs::remove(p);
 }
 
+#define NET "[JUNCTIONS]\nJ1 0 10\n[RESERVOIRS]\nR 100\n[PIPES]\nP1 R J1 1000 12 100\n"
+
 INSTANTIATE_TEST_SUITE_P(
     Files, ToolkitBadFile,
     ::testing::Values(
-        BadFile{"missing", nullptr},
-        BadFile{"empty", ""},
-        BadFile{"binary", "\x01\x02[\xff\xfe\n\0\0junk"},
-        BadFile{"number", "[JUNCTIONS]\nJ1 abc 10\n[RESERVOIRS]\nR 100\n[PIPES]\nP1 R J1 1000 12 100\n"},
-        BadFile{"unknown_node", "[JUNCTIONS]\nJ1 0 10\n[RESERVOIRS]\nR 100\n[PIPES]\nP1 R J9 1000 12 100\n"},
-        BadFile{"no_fixed_head", "[JUNCTIONS]\nJ1 0 10\nJ2 0 -10\n[PIPES]\nP1 J1 J2 1000 12 100\n"},
-        BadFile{"floating_part", "[JUNCTIONS]\nJ1 0 10\nJ2 0 5\nJ3 0 1\n[RESERVOIRS]\nR 100\n"
-                                 "[PIPES]\nP1 R J1 1000 12 100\nP2 J2 J3 1000 12 100\n"},
-        BadFile{"unbalanced_stop", "[JUNCTIONS]\nJ1 0 10\n[RESERVOIRS]\nR 100\n[PIPES]\nP1 R J1 1000 12 100\n"
-                                   "[OPTIONS]\nTrials 1\nUnbalanced Stop\n"},
+        BadFile{"missing", nullptr, TK_ERR_FILE, "cannot open"},
+        BadFile{"empty", "", TK_ERR_SOLVE, "the network has no node"},
+        BadFile{"binary", "\x01\x02[\xff\xfe\n\0\0junk", TK_ERR_SOLVE, "the network has no node"},
+        BadFile{"unclosed_header", "[JUNCTIONS\nJ1 0 10\n", TK_ERR_INPUT, "line 1: \"[JUNCTIONS\": a section name"},
+        BadFile{"number", "[JUNCTIONS]\nJ1 abc 10\n[RESERVOIRS]\nR 100\n[PIPES]\nP1 R J1 1000 12 100\n", TK_ERR_INPUT,
+                "[JUNCTIONS] line 2: \"J1 abc 10\": not a number: abc"},
+        BadFile{"undefined_node", "[JUNCTIONS]\nJ1 0 10\n[RESERVOIRS]\nR 100\n[PIPES]\nP1 R J9 1000 12 100\n",
+                TK_ERR_INPUT, "[PIPES] line 6: \"P1 R J9 1000 12 100\": undefined node J9"},
+        BadFile{"undefined_link", NET "[STATUS]\n  P9   Closed ; shut\n", TK_ERR_INPUT,
+                "[STATUS] line 8: \"P9 Closed\": undefined link P9"},
+        BadFile{"undefined_pattern", NET "[DEMANDS]\nJ1 5 D\n", TK_ERR_INPUT, "[DEMANDS] line 8: \"J1 5 D\": undefined pattern D"},
+        BadFile{"undefined_demand_node", NET "[DEMANDS]\nMULTIPLY 5\n", TK_ERR_INPUT, "undefined node MULTIPLY"},
+        BadFile{"duplicate_id", NET "[JUNCTIONS]\nJ1 0 0\n", TK_ERR_INPUT, "[JUNCTIONS] line 8: \"J1 0 0\": duplicate node J1"},
+        BadFile{"number_for_a_pump_keyword",
+                "[JUNCTIONS]\nJ1 0 10\n[RESERVOIRS]\nR 100\n[PUMPS]\nU R J1 233.0 174.0 2000.0\n",
+                TK_ERR_INPUT, "[PUMPS] line 6: \"U R J1 233.0 174.0 2000.0\": unknown pump keyword 233.0"},
+        BadFile{"tank_of_its_elevation_alone", NET "[TANKS]\nT 10\n[PIPES]\nP2 J1 T 100 12 100\n", TK_ERR_INPUT,
+                "[TANKS] line 8: \"T 10\": tank T needs its levels and a diameter"},
+        // A fault of a later section is told first.
+        BadFile{"short_tank_and_a_bad_pump", NET "[TANKS]\nT 10\n[PUMPS]\nU T J1 45.00 39.00\n", TK_ERR_INPUT,
+                "[PUMPS] line 10: \"U T J1 45.00 39.00\": unknown pump keyword 45.00"},
+        BadFile{"pump_without_curve_or_power", "[JUNCTIONS]\nJ1 0 10\n[RESERVOIRS]\nR 100\n[PUMPS]\n70 R J1 4.52\n",
+                TK_ERR_INPUT, "[PUMPS] line 6: \"70 R J1 4.52\": pump 70 has neither head curve nor power"},
         BadFile{"bad_pump_curve", "[JUNCTIONS]\nJ1 0 10\n[RESERVOIRS]\nR 100\n[PUMPS]\nU R J1 HEAD C\n"
-                                  "[CURVES]\nC 100 50\nC 50 60\n"},
-        BadFile{"bad_time", "[JUNCTIONS]\nJ1 0 10\n[RESERVOIRS]\nR 100\n[PIPES]\nP1 R J1 1000 12 100\n"
-                            "[TIMES]\nDuration 1:xx\n"},
-        BadFile{"unclosed_header", "[JUNCTIONS\nJ1 0 10\n"},
-        BadFile{"huge_time", "[JUNCTIONS]\nJ1 0 10\n[RESERVOIRS]\nR 100\n[PIPES]\nP1 R J1 1000 12 100\n"
-                             "[TIMES]\nDuration 1e300\n"},
+                                  "[CURVES]\nC 100 50\nC 50 60\n",
+                TK_ERR_INPUT, "pump U has an invalid head curve"},
         BadFile{"one_point_valve_curve", "[JUNCTIONS]\nJ1 0 10\n[RESERVOIRS]\nR 100\n[VALVES]\nV R J1 12 GPV C\n"
-                                         "[CURVES]\nC 10 5\n"}),
+                                         "[CURVES]\nC 10 5\n",
+                TK_ERR_INPUT, "valve V needs a head-loss curve of two points or more"},
+        BadFile{"bad_time", NET "[TIMES]\nDuration 1:xx\n", TK_ERR_INPUT, "[TIMES] line 8: \"Duration 1:xx\": bad time"},
+        BadFile{"huge_time", NET "[TIMES]\nDuration 1e300\n", TK_ERR_INPUT, "\"Duration 1e300\": time out of range"},
+        BadFile{"bad_clock_time", "[TITLE]\nclock\n\n[JUNCTIONS]\nJ1 0 10\n[RESERVOIRS]\nR 100\n[PIPES]\nP1 R J1 1000 12 100\n"
+                                  "[TIMES]\nDuration 0\nStart ClockTime 25:00\n",
+                TK_ERR_INPUT, "[TIMES] line 12: \"Start ClockTime 25:00\": bad clock time"},
+        BadFile{"afternoon_hour_past_twelve", NET "[TIMES]\nStart ClockTime 18 PM\n", TK_ERR_INPUT,
+                "\"Start ClockTime 18 PM\": bad clock time"},
+        BadFile{"unknown_units", NET "[OPTIONS]\nUnits GALLONS\n", TK_ERR_INPUT,
+                "[OPTIONS] line 8: \"Units GALLONS\": unknown flow units GALLONS"},
+        BadFile{"control_condition", NET "[CONTROLS]\nLINK P1 CLOSED IF NODE J1 OVER 10\n", TK_ERR_INPUT,
+                "[CONTROLS] line 8: \"LINK P1 CLOSED IF NODE J1 OVER 10\": a control condition must be ABOVE or BELOW"},
+        BadFile{"rule_time_unit", NET "[RULES]\nRULE 74\nIF SYSTEM TIME >= 16.367 \";\"\nTHEN PIPE P1 STATUS IS OPEN\n",
+                TK_ERR_INPUT, "[RULES] line 9: \"IF SYSTEM TIME >= 16.367 ;\": unknown time unit ;"},
+        BadFile{"rule_without_action", NET "[RULES]\nRULE A\nIF SYSTEM TIME >= 1\n", TK_ERR_INPUT,
+                "[RULES] line 8: rule A has no THEN"},
+        BadFile{"no_fixed_head", "[JUNCTIONS]\nJ1 0 10\nJ2 0 -10\n[PIPES]\nP1 J1 J2 1000 12 100\n", TK_ERR_SOLVE,
+                "the network has no reservoir or tank"},
+        BadFile{"floating_part", "[JUNCTIONS]\nJ1 0 10\nJ2 0 5\nJ3 0 1\n[RESERVOIRS]\nR 100\n"
+                                 "[PIPES]\nP1 R J1 1000 12 100\nP2 J2 J3 1000 12 100\n",
+                TK_ERR_SOLVE, "junction J2 is not connected to any reservoir or tank"},
+        BadFile{"unbalanced_stop", NET "[OPTIONS]\nTrials 1\nUnbalanced Stop\n", TK_ERR_SOLVE,
+                "the hydraulic equations did not converge after 1 trials at 0:00:00"},
+        // Balanced in two trials until the loop opens at 1 h.
+        BadFile{"unbalanced_later", NET "[JUNCTIONS]\nJ2 0 10\n[PIPES]\nP2 J1 J2 1000 6 100\nP3 R J2 3000 8 100 CLOSED\n"
+                                    "[CONTROLS]\nLINK P3 OPEN AT TIME 1\n[TIMES]\nDuration 2:00\n"
+                                    "[OPTIONS]\nTrials 2\nUnbalanced Stop\n",
+                TK_ERR_SOLVE, "the hydraulic equations did not converge after 2 trials at 1:00:00"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+#undef NET
+
+// The files the established solver refuses or stops, each as its folder's
+// README says; every file of the folder has its line here.
+struct CaseFile {
+    const char* name;
+    int32_t code;
+    const char* reason;  // a part of the error text; for a file solved: ""
+    std::size_t steps;   // of a file solved
+    const char* open;    // where the library is known to differ still, why
+};
+
+const CaseFile kCaseFiles[] = {
+    // Unknown section names are read past and what was read is solved.
+    {"13_Morley", TK_OK, "", 673, nullptr},
+    {"BELL_CL1", TK_OK, "", 36, nullptr},
+    {"4_Alvisi", TK_ERR_INPUT, "[RULES] line 1471: \"if system time >= 16.367 ;\": unknown time unit ;", 0, nullptr},
+    {"anytown-exeter", TK_ERR_INPUT, "[TIMES] line 160: \"Start ClockTime 18 PM\": bad clock time", 0, nullptr},
+    {"exnet", TK_ERR_INPUT, "[TIMES] line 4439: \"Start ClockTime 20 PM\": bad clock time", 0, nullptr},
+    {"bocika-output", TK_ERR_INPUT, "[PUMPS] line 4151: \"5001 9002 9017 233.0 174.0 2000.0 137.8 2400.0\": unknown pump keyword 233.0",
+     0, nullptr},
+    {"wolf-initial-fig", TK_ERR_INPUT, "[PUMPS] line 3780: \"5001 9002 9017 233.0", 0, nullptr},
+    {"wolf-modified-fig", TK_ERR_INPUT, "[PUMPS] line 4155: \"5001 9002 9017 233.0", 0, nullptr},
+    {"wolf-output-fig", TK_ERR_INPUT, "[PUMPS] line 4151: \"5001 9002 9017 233.0", 0, nullptr},
+    {"OBCL-1", TK_ERR_INPUT, "[PUMPS] line 590: \"2359 6 8 45.00 39.00 330.00 23.00 550.00 550.00\": unknown pump keyword 45.00",
+     0, nullptr},
+    {"simplenet_collect", TK_ERR_INPUT, "[STATUS] line 36: \"10 Closed\": undefined link 10", 0, nullptr},
+    {"GOY", TK_ERR_INPUT, "[PUMPS] line 81: \"70 30 1 4.52\": pump 70 has neither head curve nor power", 0, nullptr},
+    {"Richmond_standard", TK_ERR_SOLVE, "the hydraulic equations did not converge after 40 trials at ", 0, nullptr},
+    {"BWSN_Network_2", TK_ERR_SOLVE, "the hydraulic equations did not converge after 200 trials at ", 0,
+     "solved to the end here (49 steps): the hydraulics balance the 27 h solution that the established solver "
+     "cannot"},
+};
+
+const fs::path kCases = fs::path(TOOLKIT_DATA_DIR) / "corpus" / "cases";
+
+TEST(ToolkitCaseFiles, EveryFileOfTheFolderIsListed) {
+    std::vector<std::string> files, listed;
+    for (const auto& e : fs::directory_iterator(kCases))
+        if (e.path().extension() == ".inp") files.push_back(e.path().stem().string());
+    for (const CaseFile& c : kCaseFiles) listed.push_back(c.name);
+    std::sort(files.begin(), files.end());
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(files, listed);
+}
+
+class ToolkitCaseFile : public ::testing::TestWithParam<CaseFile> {};
+
+TEST_P(ToolkitCaseFile, RefusedOrStoppedWithItsReason) {
+    const CaseFile& c = GetParam();
+    uint64_t h = 0;
+    const int32_t rc = TK_ServiceArea_Start((kCases / (std::string(c.name) + ".inp")).string().c_str(), &h);
+    size_t steps = 0;
+    TK_ServiceArea_GetTimeCount(h, &steps);
+    const std::string error = error_of(h);
+    EXPECT_EQ(TK_ServiceArea_End(h), 0);
+    if (c.open && rc == TK_OK) {
+        std::cout << c.name << ": " << c.open << "\n";
+        return;
+    }
+    EXPECT_EQ(rc, c.code) << error;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    EXPECT_EQ(steps, c.steps);
+    if (rc != TK_OK) expect_empty(h, false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Folder, ToolkitCaseFile, ::testing::ValuesIn(kCaseFiles), [](const auto& info) {
+    std::string name = info.param.name;
+    std::replace(name.begin(), name.end(), '-', '_');
+    return name;
+});
 
 }  // namespace

@@ -138,9 +138,11 @@ def test_fault_after_start_still_ends_once(project, toolkit, script, error, word
 
 
 def test_failed_start_reads_nothing(project, toolkit):
+    # The scripted library has no TK_ServiceArea_GetError: the code alone is told.
     toolkit.run({"nodes": NODES, "start": -3})
-    with pytest.raises(RuntimeError, match="code -3"):
+    with pytest.raises(RuntimeError) as raised:
         sasolve.calculate_service_area(project)
+    assert str(raised.value) == "TK_ServiceArea_Start failed with code -3"
     assert toolkit.names() == ["Start", "End"]
 
 

@@ -103,3 +103,27 @@ def test_generated_areas_are_the_outlined_sources_of_every_step(net):
     theirs = sum(1 for owner in reference_owners(ref) for source in set(owner.values())
                  if list(owner.values()).count(source) < 2)
     assert abs(lone - theirs) <= 0.01 * len(expected)
+
+
+UNSOLVABLE = [
+    pytest.param("[JUNCTIONS]\nJ1 0 10\nJ2 0 5\n[RESERVOIRS]\nR 100\n[PIPES]\nP1 R J1 1000 12 100 0 Open\n[END]\n",
+                 "TK_ServiceArea_Start failed with code 20: junction J2 is not connected to any reservoir or tank",
+                 id="junction-apart"),
+    pytest.param("[JUNCTIONS]\nJ1 0 10\n[RESERVOIRS]\nR 100\n[PIPES]\nP1 R J1 1000 12 100 0 Open\n"
+                 "[OPTIONS]\nTrials 1\nUnbalanced Stop\n[END]\n",
+                 "TK_ServiceArea_Start failed with code 20: the hydraulic equations did not converge after 1 trials "
+                 "at 0:00:00", id="unbalanced"),
+]
+
+
+@pytest.mark.parametrize("text, message", UNSOLVABLE)
+def test_a_run_that_cannot_be_solved_says_why(scratch_projects, text, message):
+    name = "t_service_areas_unsolvable"
+    scratch_projects.append(name)
+    if p.have_project(name):
+        p.delete_project(name)
+    p.create_project(name)
+    netimport.import_inp(name, db.ChangeSet({"inp": text}), "2")
+    with pytest.raises(RuntimeError) as raised:
+        sasolve.calculate_service_area(name)
+    assert str(raised.value) == message
