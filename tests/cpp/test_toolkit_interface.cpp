@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -190,36 +189,34 @@ INSTANTIATE_TEST_SUITE_P(
 
 #undef NET
 
-// The files the established solver refuses or stops, each as its folder's
-// README says; every file of the folder has its line here.
+// The files of the corpus's cases folder, refused or stopped each as that
+// folder's README says; every file of the folder has its line here.
 struct CaseFile {
     const char* name;
     int32_t code;
     const char* reason;  // a part of the error text; for a file solved: ""
     std::size_t steps;   // of a file solved
-    const char* open;    // where the library is known to differ still, why
 };
 
 const CaseFile kCaseFiles[] = {
     // Unknown section names are read past and what was read is solved.
-    {"13_Morley", TK_OK, "", 673, nullptr},
-    {"BELL_CL1", TK_OK, "", 36, nullptr},
-    {"4_Alvisi", TK_ERR_INPUT, "[RULES] line 1471: \"if system time >= 16.367 ;\": unknown time unit ;", 0, nullptr},
-    {"anytown-exeter", TK_ERR_INPUT, "[TIMES] line 160: \"Start ClockTime 18 PM\": bad clock time", 0, nullptr},
-    {"exnet", TK_ERR_INPUT, "[TIMES] line 4439: \"Start ClockTime 20 PM\": bad clock time", 0, nullptr},
+    {"13_Morley", TK_OK, "", 673},
+    {"BELL_CL1", TK_OK, "", 36},
+    {"4_Alvisi", TK_ERR_INPUT, "[RULES] line 1471: \"if system time >= 16.367 ;\": unknown time unit ;", 0},
+    {"anytown-exeter", TK_ERR_INPUT, "[TIMES] line 160: \"Start ClockTime 18 PM\": bad clock time", 0},
+    {"exnet", TK_ERR_INPUT, "[TIMES] line 4439: \"Start ClockTime 20 PM\": bad clock time", 0},
     {"bocika-output", TK_ERR_INPUT, "[PUMPS] line 4151: \"5001 9002 9017 233.0 174.0 2000.0 137.8 2400.0\": unknown pump keyword 233.0",
-     0, nullptr},
-    {"wolf-initial-fig", TK_ERR_INPUT, "[PUMPS] line 3780: \"5001 9002 9017 233.0", 0, nullptr},
-    {"wolf-modified-fig", TK_ERR_INPUT, "[PUMPS] line 4155: \"5001 9002 9017 233.0", 0, nullptr},
-    {"wolf-output-fig", TK_ERR_INPUT, "[PUMPS] line 4151: \"5001 9002 9017 233.0", 0, nullptr},
+     0},
+    {"wolf-initial-fig", TK_ERR_INPUT, "[PUMPS] line 3780: \"5001 9002 9017 233.0", 0},
+    {"wolf-modified-fig", TK_ERR_INPUT, "[PUMPS] line 4155: \"5001 9002 9017 233.0", 0},
+    {"wolf-output-fig", TK_ERR_INPUT, "[PUMPS] line 4151: \"5001 9002 9017 233.0", 0},
     {"OBCL-1", TK_ERR_INPUT, "[PUMPS] line 590: \"2359 6 8 45.00 39.00 330.00 23.00 550.00 550.00\": unknown pump keyword 45.00",
-     0, nullptr},
-    {"simplenet_collect", TK_ERR_INPUT, "[STATUS] line 36: \"10 Closed\": undefined link 10", 0, nullptr},
-    {"GOY", TK_ERR_INPUT, "[PUMPS] line 81: \"70 30 1 4.52\": pump 70 has neither head curve nor power", 0, nullptr},
-    {"Richmond_standard", TK_ERR_SOLVE, "the hydraulic equations did not converge after 40 trials at ", 0, nullptr},
-    {"BWSN_Network_2", TK_ERR_SOLVE, "the hydraulic equations did not converge after 200 trials at ", 0,
-     "solved to the end here (49 steps): the hydraulics balance the 27 h solution that the established solver "
-     "cannot"},
+     0},
+    {"simplenet_collect", TK_ERR_INPUT, "[STATUS] line 36: \"10 Closed\": undefined link 10", 0},
+    {"GOY", TK_ERR_INPUT, "[PUMPS] line 81: \"70 30 1 4.52\": pump 70 has neither head curve nor power", 0},
+    // The README's stop is at 1:43:51; this library stops later, at an intermediate time of its own.
+    {"Richmond_standard", TK_ERR_SOLVE, "the hydraulic equations did not converge after 40 trials at ", 0},
+    {"BWSN_Network_2", TK_ERR_SOLVE, "the hydraulic equations did not converge after 200 trials at 27:00:00", 0},
 };
 
 const fs::path kCases = fs::path(TOOLKIT_DATA_DIR) / "corpus" / "cases";
@@ -244,10 +241,6 @@ TEST_P(ToolkitCaseFile, RefusedOrStoppedWithItsReason) {
     TK_ServiceArea_GetTimeCount(h, &steps);
     const std::string error = error_of(h);
     EXPECT_EQ(TK_ServiceArea_End(h), 0);
-    if (c.open && rc == TK_OK) {
-        std::cout << c.name << ": " << c.open << "\n";
-        return;
-    }
     EXPECT_EQ(rc, c.code) << error;
     EXPECT_NE(error.find(c.reason), std::string::npos) << error;
     EXPECT_EQ(steps, c.steps);
