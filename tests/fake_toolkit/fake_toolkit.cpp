@@ -1,7 +1,9 @@
 // A scripted stand-in of the simulation library's service-area functions, for
 // the tests only. At every start it reads the JSON script named by the
 // environment variable FAKE_TOOLKIT_SCRIPT and answers from it; every call is
-// appended as one line to the file named by FAKE_TOOLKIT_LOG, when set.
+// appended as one line to the file named by FAKE_TOOLKIT_LOG, when set. It
+// has no TK_ServiceArea_GetError, as a library of the same interface built
+// elsewhere may not: a failed start is told by its code alone.
 //
 // Script keys (all optional):
 //   "start":      the result of TK_ServiceArea_Start (0)
