@@ -786,19 +786,20 @@ void Reader::rules() {
                 if (c.obj == RuleClause::NodeObj) {
                     const Node& n = net_.nodes[c.index];
                     switch (c.var) {
-                        case RuleClause::Demand: v = flow(v); break;
-                        case RuleClause::Head: case RuleClause::Grade: v = len(v); break;
-                        case RuleClause::Level: v = n.elev + len(v); c.var = RuleClause::Grade; break;
-                        case RuleClause::Pressure: v = n.elev + pres(v); c.var = RuleClause::Grade; break;
-                        case RuleClause::FillTime: case RuleClause::DrainTime: v *= 3600; break;
+                        case RuleClause::Demand: v = flow(v); c.tol = flow(0.001); break;
+                        case RuleClause::Head: case RuleClause::Grade: v = len(v); c.tol = len(0.001); break;
+                        case RuleClause::Level: v = n.elev + len(v); c.tol = len(0.001); c.var = RuleClause::Grade; break;
+                        case RuleClause::Pressure: v = n.elev + pres(v); c.tol = pres(0.001); c.var = RuleClause::Grade; break;
+                        case RuleClause::FillTime: case RuleClause::DrainTime: v *= 3600; c.tol = 3.6; break;
                         default: fail("variable does not apply to a node");
                     }
                 } else if (c.obj == RuleClause::LinkObj) {
                     const Link& l = net_.links[c.index];
-                    if (c.var == RuleClause::Flow) v = flow(v);
+                    c.tol = 0.001;
+                    if (c.var == RuleClause::Flow) v = flow(v), c.tol = flow(c.tol);
                     else if (c.var == RuleClause::Setting) {
-                        if (l.type == LinkType::PRV || l.type == LinkType::PSV || l.type == LinkType::PBV) v = pres(v);
-                        else if (l.type == LinkType::FCV) v = flow(v);
+                        if (l.type == LinkType::PRV || l.type == LinkType::PSV || l.type == LinkType::PBV) v = pres(v), c.tol = pres(c.tol);
+                        else if (l.type == LinkType::FCV) v = flow(v), c.tol = flow(c.tol);
                     } else fail("variable does not apply to a link");
                 }
                 c.value = v;

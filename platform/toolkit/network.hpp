@@ -91,6 +91,7 @@ struct RuleClause {
     enum Var { Demand, Head, Grade, Level, Pressure, Flow, Status, Setting, Time, ClockTime, FillTime, DrainTime } var = Head;
     enum Op { EQ, NE, LE, GE, LT, GT, IS, NOT, BELOW, ABOVE } op = EQ;
     double value = 0;
+    double tol = 0;  // 0.001 in the file's units of the value, in internal units (none for times)
     int status = 0;  // 1 open, 0 closed, 2 active (Status comparisons)
     bool or_join = false;  // joined to the previous clause by OR
 };
