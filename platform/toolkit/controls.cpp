@@ -1,5 +1,6 @@
 #include "controls.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace tk {
@@ -60,13 +61,27 @@ bool level_met(const Control& c, const HydState& s) {
 }
 }  // namespace
 
-bool Controls::apply(HydState& s, long t) const {
+int link_status_code(const Network& net, const HydState& s, std::size_t k) {
+    if (Hydraulics::closed(s, k)) return 0;
+    if (is_valve(net.links[k].type) && s.stat[k] == Stat::Active && s.fixed[k] == Fixed::None) return 2;
+    return 1;
+}
+
+bool Controls::apply(HydState& s, const TankState& tanks, long t) const {
     bool changed = false;
-    for (const Control& c : net_.controls) {
+    for (std::size_t i = 0; i < net_.controls.size(); ++i) {
+        const Control& c = net_.controls[i];
+        const bool tank = (c.kind == Control::Low || c.kind == Control::High) && net_.nodes[c.node].type == NodeType::Tank;
+        const double within = tank ? std::abs(tanks.inflow[c.node]) : 0;  // one second of flow, ft3
         bool fire = false;
         switch (c.kind) {
             case Control::Low:
-            case Control::High: fire = c.node >= net_.njunctions && level_met(c, s); break;
+            case Control::High:
+                if (c.node < net_.njunctions) break;  // tested inside the solve
+                if (!tank) fire = level_met(c, s);
+                else if (c.kind == Control::Low) fire = tanks.volume[c.node] <= grade_volume_[i] + within;
+                else fire = tanks.volume[c.node] >= grade_volume_[i] - within;
+                break;
             case Control::Timer: fire = t == c.time; break;
             case Control::Clock: fire = (t + net_.times.start_clock) % 86400 == c.time; break;
         }
@@ -82,6 +97,23 @@ bool Controls::apply_pressure(HydState& s) const {
             set_link(net_, s, c.link, c.status, c.status == Fixed::None, c.setting))
             changed = true;
     return changed;
+}
+
+long Controls::next_level(const HydState& s, const TankState& tanks) const {
+    long best = -1;
+    for (std::size_t i = 0; i < net_.controls.size(); ++i) {
+        const Control& c = net_.controls[i];
+        if (c.kind != Control::Low && c.kind != Control::High) continue;
+        if (net_.nodes[c.node].type != NodeType::Tank) continue;
+        if (!would_change(c, s)) continue;  // firing would leave the link as it is
+        const double h = s.H[c.node], q = tanks.inflow[c.node];
+        if (!((c.kind == Control::Low && h > c.grade && q < 0) || (c.kind == Control::High && h < c.grade && q > 0))) continue;
+        const double secs = (grade_volume_[i] - tanks.volume[c.node]) / q;
+        if (!(secs < 1e12)) continue;
+        const long t = std::lround(secs);
+        if (t > 0 && (best < 0 || t < best)) best = t;
+    }
+    return best;
 }
 
 long Controls::next_timer(long t) const {
@@ -100,105 +132,106 @@ long Controls::next_timer(long t) const {
 }
 
 namespace {
-bool compare(double x, RuleClause::Op op, double v) {
-    const double tol = 0.001;
+// A value against a rule's threshold. ABOVE and ">" hold from the threshold
+// less the tolerance, BELOW and "<" up to the threshold plus it; ">=" and "<="
+// need the value past the threshold by more than the tolerance.
+bool compare(double x, RuleClause::Op op, double v, double tol) {
     switch (op) {
         case RuleClause::EQ: case RuleClause::IS: return std::abs(x - v) <= tol;
         case RuleClause::NE: case RuleClause::NOT: return std::abs(x - v) > tol;
-        case RuleClause::LE: return x <= v + tol;
-        case RuleClause::GE: return x >= v - tol;
-        case RuleClause::LT: case RuleClause::BELOW: return x < v - tol;
-        case RuleClause::GT: case RuleClause::ABOVE: return x > v + tol;
+        case RuleClause::LE: return x < v - tol;
+        case RuleClause::GE: return x > v + tol;
+        case RuleClause::LT: case RuleClause::BELOW: return x <= v + tol;
+        case RuleClause::GT: case RuleClause::ABOVE: return x >= v - tol;
+    }
+    return false;
+}
+
+// A time (seconds) against a rule's time: exact.
+bool compare_time(long x, RuleClause::Op op, long v) {
+    switch (op) {
+        case RuleClause::EQ: case RuleClause::IS: return x == v;
+        case RuleClause::NE: case RuleClause::NOT: return x != v;
+        case RuleClause::LE: return x <= v;
+        case RuleClause::GE: return x >= v;
+        case RuleClause::LT: case RuleClause::BELOW: return x < v;
+        case RuleClause::GT: case RuleClause::ABOVE: return x > v;
     }
     return false;
 }
 }  // namespace
 
-bool Controls::premise(const RuleClause& c, const HydState& s, long t, long t_prev, const std::vector<double>& inflow,
-                       const std::vector<double>& area) const {
+bool Controls::premise(const RuleClause& c, const HydState& s, const TankState& tanks, long t, long t_prev) const {
     if (c.obj == RuleClause::SystemObj) {
         long now = t, prev = t_prev;
         if (c.var == RuleClause::ClockTime) {
             now = (t + net_.times.start_clock) % 86400;
             prev = (t_prev + net_.times.start_clock) % 86400;
         }
-        const double v = c.value;
+        const long v = std::lround(c.value);
         if (c.op == RuleClause::EQ || c.op == RuleClause::IS) {
             // Met when the time passed the value since the last evaluation.
-            if (prev <= now) return (prev < v && v <= now) || (t == 0 && now == v);
+            if (prev <= now) return prev < v && v <= now;
             return v > prev || v <= now;
         }
-        return compare(static_cast<double>(now), c.op, v);
+        return compare_time(now, c.op, v);
     }
     if (c.obj == RuleClause::LinkObj) {
         const std::size_t k = c.index;
-        const Link& l = net_.links[k];
         if (c.var == RuleClause::Status) {
-            int st;
-            if (Hydraulics::closed(s, k)) st = 0;
-            else if (is_valve(l.type) && s.stat[k] == Stat::Active && s.fixed[k] == Fixed::None) st = 2;
-            else st = 1;
-            bool eq = st == c.status;
+            const bool eq = link_status_code(net_, s, k) == c.status;
             return (c.op == RuleClause::NOT || c.op == RuleClause::NE) ? !eq : eq;
         }
-        if (c.var == RuleClause::Flow) return compare(std::abs(s.Q[k]), c.op, c.value);
-        return compare(s.setting[k], c.op, c.value);
+        if (c.var == RuleClause::Flow) return compare(std::abs(s.Q[k]), c.op, c.value, c.tol);
+        return compare(s.setting[k], c.op, c.value, c.tol);
     }
     const std::size_t n = c.index;
     const Node& node = net_.nodes[n];
     switch (c.var) {
         case RuleClause::Demand: {
-            double d = 0;
-            if (n < net_.njunctions) d = s.demand[n];
-            else d = -inflow[n];
-            return compare(d, c.op, c.value);
+            // A junction's outflow; a tank's or reservoir's net inflow.
+            double d = tanks.inflow[n];
+            if (n < net_.njunctions) d = (net_.opt.pda ? s.served[n] : s.demand[n]) + s.emitted[n];
+            return compare(d, c.op, c.value, c.tol);
         }
-        case RuleClause::Head: case RuleClause::Grade: return compare(s.H[n], c.op, c.value);
+        case RuleClause::Head: case RuleClause::Grade: return compare(s.H[n], c.op, c.value, c.tol);
         case RuleClause::FillTime: case RuleClause::DrainTime: {
             if (node.type != NodeType::Tank) return false;
-            const double q = inflow[n];
+            const double q = tanks.inflow[n];
             double secs;
             if (c.var == RuleClause::FillTime) {
                 if (q <= 0) return false;
-                secs = (node.elev + node.max_level - s.H[n]) * area[n] / q;
+                secs = (node.elev + node.max_level - s.H[n]) * tanks.area[n] / q;
             } else {
                 if (q >= 0) return false;
-                secs = (s.H[n] - node.elev - node.min_level) * area[n] / -q;
+                secs = (s.H[n] - node.elev - node.min_level) * tanks.area[n] / -q;
             }
-            return compare(secs, c.op, c.value);
+            return compare(secs, c.op, c.value, c.tol);
         }
         default: return false;
     }
 }
 
-bool Controls::apply_rules(HydState& s, long t, long t_prev, const std::vector<double>& inflow,
-                           const std::vector<double>& area) const {
-    if (net_.rules.empty()) return false;
+bool Controls::apply_rules(HydState& s, const TankState& tanks, long t, long t_prev) const {
     // The winning action per link: the highest priority, the first rule on a tie.
-    struct Pick { const RuleAction* a; double priority; };
-    std::vector<std::pair<std::size_t, Pick>> picks;
+    picks_.clear();
     for (const Rule& r : net_.rules) {
         bool result = false;
         for (std::size_t i = 0; i < r.premises.size(); ++i) {
             const RuleClause& c = r.premises[i];
-            if (i == 0) result = premise(c, s, t, t_prev, inflow, area);
-            else if (c.or_join) result = result || premise(c, s, t, t_prev, inflow, area);
-            else result = result && premise(c, s, t, t_prev, inflow, area);
+            if (i == 0) result = premise(c, s, tanks, t, t_prev);
+            else if (c.or_join) result = result || premise(c, s, tanks, t, t_prev);
+            else result = result && premise(c, s, tanks, t, t_prev);
         }
-        const auto& actions = result ? r.then_actions : r.else_actions;
-        for (const RuleAction& a : actions) {
-            bool found = false;
-            for (auto& [k, p] : picks)
-                if (k == a.link) {
-                    found = true;
-                    if (r.priority > p.priority) p = {&a, r.priority};
-                }
-            if (!found) picks.push_back({a.link, {&a, r.priority}});
+        for (const RuleAction& a : result ? r.then_actions : r.else_actions) {
+            auto p = std::find_if(picks_.begin(), picks_.end(), [&](const Pick& x) { return x.link == a.link; });
+            if (p == picks_.end()) picks_.push_back({a.link, &a, r.priority});
+            else if (r.priority > p->priority) *p = {a.link, &a, r.priority};
         }
     }
     bool changed = false;
-    for (auto& [k, p] : picks)
-        if (set_link(net_, s, k, p.a->status, p.a->is_setting, p.a->setting)) changed = true;
+    for (const Pick& p : picks_)
+        if (set_link(net_, s, p.link, p.action->status, p.action->is_setting, p.action->setting)) changed = true;
     return changed;
 }
 

@@ -14,58 +14,62 @@ namespace tk {
 // whether anything changed.
 bool set_link(const Network& net, HydState& s, std::size_t k, Fixed status, bool is_setting, double setting);
 
+// A link's status as rules see it and results report it: 0 closed, 1 open,
+// 2 a control valve that regulates.
+int link_status_code(const Network& net, const HydState& s, std::size_t k);
+
+// The state of the tanks that controls and rules look at besides the heads:
+// per node, the volume (ft3), the net inflow of the last solution (cfs) and
+// the surface area at the current level (ft2).
+struct TankState {
+    std::vector<double> volume, inflow, area;
+};
+
 class Controls {
 public:
+    // For the time stepping: volume_at(node, head) gives a tank's volume at a head.
+    template <class VolumeAt>
+    Controls(const Network& net, VolumeAt volume_at);
+    // For the controls tested inside a solve (apply_pressure) only.
     explicit Controls(const Network& net) : net_(net) {}
-    // Applies every simple control whose condition holds at time t (level
-    // conditions of tanks and reservoirs on the current heads). Returns
-    // whether a link changed.
-    bool apply(HydState& s, long t) const;
+    // Applies every simple control on a tank or reservoir whose condition
+    // holds at time t. A level condition on a tank holds once the tank is
+    // within one second of flow of its level. Returns whether a link changed.
+    bool apply(HydState& s, const TankState& tanks, long t) const;
     // Applies the controls on a junction's pressure at the solve's current
     // (converged) heads. Returns whether a link changed.
     bool apply_pressure(HydState& s) const;
     // Seconds from t to the next time or clock-time control (> 0), or -1.
     long next_timer(long t) const;
-    // Seconds until a level control on a tank can fire at the given tank
-    // inflows (cfs) and volumes, or -1. volume_at(node, head) gives a tank's
-    // volume at a head.
-    template <class VolumeAt>
-    long next_level(const HydState& s, const std::vector<double>& inflow, const std::vector<double>& volume,
-                    VolumeAt volume_at) const;
+    // Seconds, to the nearest second, until a level control on a tank whose
+    // action would change its link can fire at the current inflows, or -1.
+    long next_level(const HydState& s, const TankState& tanks) const;
     // Evaluates the rules at t (the previous evaluation at t_prev) and
     // applies the winning actions. Returns whether a link changed.
-    bool apply_rules(HydState& s, long t, long t_prev, const std::vector<double>& inflow,
-                     const std::vector<double>& area) const;
+    bool apply_rules(HydState& s, const TankState& tanks, long t, long t_prev) const;
 
     // Whether the control's action would change its link.
     bool would_change(const Control& c, const HydState& s) const;
 
 private:
-    bool premise(const RuleClause& c, const HydState& s, long t, long t_prev, const std::vector<double>& inflow,
-                 const std::vector<double>& area) const;
+    bool premise(const RuleClause& c, const HydState& s, const TankState& tanks, long t, long t_prev) const;
     const Network& net_;
+    std::vector<double> grade_volume_;  // per control on a tank: the tank's volume at its grade
+    struct Pick {
+        std::size_t link;
+        const RuleAction* action;
+        double priority;
+    };
+    mutable std::vector<Pick> picks_;  // the winning rule action per link, kept between checks
 };
 
 template <class VolumeAt>
-long Controls::next_level(const HydState& s, const std::vector<double>& inflow, const std::vector<double>& volume,
-                          VolumeAt volume_at) const {
-    long best = -1;
-    for (const Control& c : net_.controls) {
-        if (c.kind != Control::Low && c.kind != Control::High) continue;
-        if (net_.nodes[c.node].type != NodeType::Tank) continue;
-        if (!would_change(c, s)) continue;  // firing would leave the link as it is
-        const double h = s.H[c.node], q = inflow[c.node];
-        double dv;
-        if (c.kind == Control::Low && h > c.grade && q < 0) dv = volume[c.node] - volume_at(c.node, c.grade);
-        else if (c.kind == Control::High && h < c.grade && q > 0) dv = volume_at(c.node, c.grade) - volume[c.node];
-        else continue;
-        const double secs = dv / std::abs(q);
-        if (!(secs < 1e12)) continue;
-        long t = static_cast<long>(std::ceil(secs - 1e-9));
-        if (t <= 0) continue;
-        if (best < 0 || t < best) best = t;
+Controls::Controls(const Network& net, VolumeAt volume_at) : net_(net), grade_volume_(net.controls.size(), 0.0) {
+    for (std::size_t i = 0; i < net.controls.size(); ++i) {
+        const Control& c = net.controls[i];
+        if ((c.kind == Control::Low || c.kind == Control::High) && net.nodes[c.node].type == NodeType::Tank)
+            grade_volume_[i] = volume_at(c.node, c.grade);
     }
-    return best;
 }
 
 }  // namespace tk

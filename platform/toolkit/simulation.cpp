@@ -61,60 +61,77 @@ std::size_t reported_steps(const Times& t) {
 
 RunResult simulate(const Network& net, bool keep) {
     const std::size_t nn = net.nodes.size(), nl = net.links.size(), nj = net.njunctions;
+    const std::size_t first_tank = nj + net.nreservoirs;
     if (nn == 0) throw SolveError("the network has no node");
     if (net.nreservoirs + net.ntanks == 0) throw SolveError("the network has no reservoir or tank");
     Hydraulics hyd(net);
-    Controls controls(net);
     HydState s;
     hyd.init_state(s);
     RunResult out;
 
     std::vector<TankGeometry> geom(nn, TankGeometry{nullptr});
-    std::vector<double> volume(nn, 0.0), vmin(nn, 0.0), vmax(nn, 0.0), area(nn, 1.0);
-    for (std::size_t i = nj + net.nreservoirs; i < nn; ++i) {
+    std::vector<double> vmin(nn, 0.0), vmax(nn, 0.0);
+    TankState tanks{std::vector<double>(nn, 0.0), std::vector<double>(nn, 0.0), std::vector<double>(nn, 1.0)};
+    // Every volume from a head, as a control's level is a head: a tank that
+    // starts at a control's level is exactly at it.
+    auto volume_at = [&](std::size_t i, double head) { return geom[i].volume(head - net.nodes[i].elev); };
+    for (std::size_t i = first_tank; i < nn; ++i) {
         const Node& n = net.nodes[i];
         geom[i].n = &n;
-        volume[i] = geom[i].volume(n.init_level);
-        vmin[i] = geom[i].volume(n.min_level);
-        vmax[i] = geom[i].volume(n.max_level);
+        tanks.volume[i] = volume_at(i, n.elev + n.init_level);
+        vmin[i] = volume_at(i, n.elev + n.min_level);
+        vmax[i] = volume_at(i, n.elev + n.max_level);
     }
-    auto volume_at = [&](std::size_t i, double head) { return geom[i].volume(head - net.nodes[i].elev); };
+    const Controls controls(net, volume_at);
+    // Tank heads and surface areas from their volumes; a tank is full or
+    // empty only at its limit.
+    auto tank_heads = [&] {
+        for (std::size_t i = first_tank; i < nn; ++i) {
+            const Node& n = net.nodes[i];
+            const double level = std::clamp(geom[i].level(tanks.volume[i]), n.min_level, n.max_level);
+            s.H[i] = n.elev + level;
+            s.tank_full[i] = tanks.volume[i] >= vmax[i] || level >= n.max_level;
+            s.tank_empty[i] = tanks.volume[i] <= vmin[i] || level <= n.min_level;
+            tanks.area[i] = geom[i].area_at(level);
+        }
+    };
+    // Tank volumes carried forward dt seconds on the last flows; a tank
+    // within one second of flow of a limit is at it.
+    auto carry_tanks = [&](long dt) {
+        for (std::size_t i = first_tank; i < nn; ++i) {
+            const double q = tanks.inflow[i];
+            double& v = tanks.volume[i];
+            v += q * static_cast<double>(dt);
+            v = std::clamp(v, vmin[i], vmax[i]);
+        }
+        tank_heads();
+    };
 
     const std::size_t T = reported_steps(net.times);
-    const long hstep = net.times.hstep, pstep = net.times.pstep;
+    const long hstep = net.times.hstep, pstep = net.times.pstep, rule_step = std::max(net.times.rule_step, 1L);
     const long last = static_cast<long>(T - 1) * hstep;
-    long t = 0, next_report = 0, t_prev_rules = 0;
+    const bool rules = !net.rules.empty();
+    long t = 0, next_report = 0;
     long period = -1;
     std::vector<char> pattern_closed(nl, 0);
-    std::vector<double> inflow(nn, 0.0);
+    tank_heads();
 
     for (;;) {
-        // Fixed heads.
-        for (std::size_t i = nj; i < nj + net.nreservoirs; ++i) {
-            const Node& n = net.nodes[i];
-            s.H[i] = n.elev * pattern_factor(net, n.pattern, t);
-        }
-        for (std::size_t i = nj + net.nreservoirs; i < nn; ++i) {
-            const Node& n = net.nodes[i];
-            double level = geom[i].level(volume[i]);
-            level = std::clamp(level, n.min_level, n.max_level);
-            s.H[i] = n.elev + level;
-            s.tank_full[i] = volume[i] >= vmax[i] - 1e-9 * std::max(1.0, vmax[i]) || level >= n.max_level - kHtol;
-            s.tank_empty[i] = volume[i] <= vmin[i] + 1e-9 * std::max(1.0, vmax[i]) || level <= n.min_level + kHtol;
-            area[i] = geom[i].area_at(level);
-        }
-        // Demands.
-        for (std::size_t i = 0; i < nj; ++i) {
-            double d = 0;
-            for (const Demand& dm : net.nodes[i].demands)
-                d += dm.base * pattern_factor(net, dm.pattern >= 0 ? dm.pattern : net.opt.default_pattern, t);
-            s.demand[i] = d * net.opt.demand_mult;
-            if (t == 0) s.served[i] = std::max(s.demand[i], 0.0);
-        }
-        // Pump speed patterns, at each new pattern period.
+        // Reservoir heads, demands and pump speeds: at each new pattern period.
         const long p_now = (t + net.times.pstart) / pstep;
         if (p_now != period) {
             period = p_now;
+            for (std::size_t i = nj; i < first_tank; ++i) {
+                const Node& n = net.nodes[i];
+                s.H[i] = n.elev * pattern_factor(net, n.pattern, t);
+            }
+            for (std::size_t i = 0; i < nj; ++i) {
+                double d = 0;
+                for (const Demand& dm : net.nodes[i].demands)
+                    d += dm.base * pattern_factor(net, dm.pattern >= 0 ? dm.pattern : net.opt.default_pattern, t);
+                s.demand[i] = d * net.opt.demand_mult;
+                if (t == 0) s.served[i] = std::max(s.demand[i], 0.0);
+            }
             for (std::size_t k = 0; k < nl; ++k) {
                 const Link& l = net.links[k];
                 if (l.type != LinkType::Pump || l.speed_pattern < 0) continue;
@@ -130,25 +147,22 @@ RunResult simulate(const Network& net, bool keep) {
                 }
             }
         }
-        controls.apply(s, t);
-        if (!net.rules.empty()) {
-            controls.apply_rules(s, t, t_prev_rules, inflow, area);
-            t_prev_rules = t;
-        }
+        controls.apply(s, tanks, t);
         SolveResult res;
         try {
             res = hyd.solve(s);
         } catch (const SolveError& e) {
             throw SolveError(std::string(e.what()) + " at " + elapsed_text(t));
         }
+        ++out.solves;
         if (!res.converged) out.unbalanced = true;
 
         // Tank inflows under the solution.
-        std::fill(inflow.begin(), inflow.end(), 0.0);
+        std::fill(tanks.inflow.begin(), tanks.inflow.end(), 0.0);
         for (std::size_t k = 0; k < nl; ++k) {
             if (Hydraulics::closed(s, k)) continue;
-            inflow[net.links[k].to] += s.Q[k];
-            inflow[net.links[k].from] -= s.Q[k];
+            tanks.inflow[net.links[k].to] += s.Q[k];
+            tanks.inflow[net.links[k].from] -= s.Q[k];
         }
 
         if (t == next_report) {
@@ -161,14 +175,16 @@ RunResult simulate(const Network& net, bool keep) {
                 for (std::size_t i = 0; i < nn; ++i) {
                     step.head[i] = s.H[i] * lu;
                     if (i < nj) step.demand[i] = ((net.opt.pda ? s.served[i] : s.demand[i]) + s.emitted[i]) * qcf;
-                    else step.demand[i] = inflow[i] * qcf;
+                    else step.demand[i] = tanks.inflow[i] * qcf;
                 }
                 step.flow.resize(nl);
                 step.open.resize(nl);
+                step.status.resize(nl);
                 for (std::size_t k = 0; k < nl; ++k) {
-                    const bool c = Hydraulics::closed(s, k);
-                    step.flow[k] = c ? 0.0 : s.Q[k] * qcf;
-                    step.open[k] = !c;
+                    const int st = link_status_code(net, s, k);
+                    step.flow[k] = st == 0 ? 0.0 : s.Q[k] * qcf;
+                    step.open[k] = st != 0;
+                    step.status[k] = static_cast<char>(st);
                 }
             }
             step.shares = compute_shares(net, s);
@@ -177,30 +193,39 @@ RunResult simulate(const Network& net, bool keep) {
         }
         if (t >= last) break;
 
-        // The next instant: a report, a pattern period, a timer, a tank
-        // full or empty, a level control, a rule check.
+        // The next solution: at a report, a pattern period, a timer, a tank
+        // full or empty, a level control (to the nearest second).
         long dt = next_report - t;
         dt = std::min(dt, pstep - ((t + net.times.pstart) % pstep));
         const long timer = controls.next_timer(t);
         if (timer > 0) dt = std::min(dt, timer);
-        const long level = controls.next_level(s, inflow, volume, volume_at);
+        const long level = controls.next_level(s, tanks);
         if (level > 0) dt = std::min(dt, level);
-        for (std::size_t i = nj + net.nreservoirs; i < nn; ++i) {
-            const double q = inflow[i];
+        for (std::size_t i = first_tank; i < nn; ++i) {
+            const double q = tanks.inflow[i];
             double dv;
-            if (q > 0) dv = vmax[i] - volume[i];
-            else if (q < 0) dv = volume[i] - vmin[i];
+            if (q > 0 && !s.tank_full[i]) dv = vmax[i] - tanks.volume[i];
+            else if (q < 0 && !s.tank_empty[i]) dv = tanks.volume[i] - vmin[i];
             else continue;
             const double secs = dv / std::abs(q);
             if (!(secs < 1e12)) continue;
-            const long d = static_cast<long>(std::ceil(secs - 1e-9));
+            const long d = std::lround(secs);
             if (d > 0) dt = std::min(dt, d);
         }
-        if (!net.rules.empty()) dt = std::min(dt, net.times.rule_step - (t % net.times.rule_step));
-        dt = std::max(dt, 1L);
-        for (std::size_t i = nj + net.nreservoirs; i < nn; ++i)
-            volume[i] = std::clamp(volume[i] + inflow[i] * static_cast<double>(dt), vmin[i], vmax[i]);
-        t += dt;
+        if (!rules) {
+            carry_tanks(dt);
+            t += dt;
+            continue;
+        }
+        // Rules are checked on the rule-step grid within the step, on the
+        // tank levels carried forward; the step ends early only when a rule
+        // changes a link.
+        const long end = t + dt;
+        for (long d = std::min(rule_step - t % rule_step, dt); d > 0; d = std::min(rule_step, end - t)) {
+            carry_tanks(d);
+            t += d;
+            if (controls.apply_rules(s, tanks, t, t - d)) break;
+        }
     }
     return out;
 }

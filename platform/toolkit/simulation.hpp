@@ -16,12 +16,14 @@ struct StepResult {
     // m, flow in the file's flow units.
     std::vector<double> head, demand, flow;
     std::vector<char> open;
+    std::vector<char> status;  // per link: 0 closed, 1 open, 2 a control valve that regulates
     Shares shares;
 };
 
 struct RunResult {
     std::vector<StepResult> steps;
     bool unbalanced = false;  // a step ended unbalanced and the file let the run go on
+    std::size_t solves = 0;   // hydraulic solutions over the run, intermediate instants included
 };
 
 // The number of reported steps: 1 for a steady state, else
