@@ -95,13 +95,15 @@ RunResult simulate(const Network& net, bool keep) {
             tanks.area[i] = geom[i].area_at(level);
         }
     };
-    // Tank volumes carried forward dt seconds on the last flows; a tank
-    // within one second of flow of a limit is at it.
+    // Tank volumes carried forward dt seconds on the last flows. A filling
+    // tank within one second of flow of its maximum is full; a draining one
+    // is empty once it reaches its minimum.
     auto carry_tanks = [&](long dt) {
         for (std::size_t i = first_tank; i < nn; ++i) {
             const double q = tanks.inflow[i];
             double& v = tanks.volume[i];
             v += q * static_cast<double>(dt);
+            if (q > 0 && v + q >= vmax[i]) v = vmax[i];
             v = std::clamp(v, vmin[i], vmax[i]);
         }
         tank_heads();

@@ -108,6 +108,100 @@ TEST(ToolkitTime, RulesWithPriorityAndElse) {
     EXPECT_EQ(r.steps[3].open[0], 0);
 }
 
+// 100 GPM held by a flow-control valve into a tank of 10 ft diameter (by
+// default at level 10 of 40), with the given rules and times.
+std::string valve_into_tank(const std::string& rules, const std::string& times,
+                            const std::string& tank = "T 0 10 0 40 10") {
+    return "[JUNCTIONS]\nM 0 0\n[RESERVOIRS]\nR 500\n[TANKS]\n" + tank + "\n[PIPES]\nP R M 10 12 100\n"
+           "[VALVES]\nV M T 12 FCV 100\n" + (rules.empty() ? "" : "[RULES]\n" + rules + "\n") + "[TIMES]\n" + times;
+}
+const double kRisePerSecond = 100 * kFt3PerGal / 60 / (3.14159265358979 * 25);  // ft
+
+TEST(ToolkitTime, RulesFirstCheckedOneRuleStepAfterTheStartActingAtTheNextSolve) {
+    // Always true: not applied before the first solve; checked first at
+    // 10 min, when the valve closes and the step ends there.
+    auto r = run(valve_into_tank("RULE A\nIF SYSTEM TIME >= 0\nTHEN VALVE V STATUS IS CLOSED",
+                                 "Duration 1:00\nRule Timestep 0:10\n"));
+    ASSERT_EQ(r.steps.size(), 2u);
+    EXPECT_EQ(r.steps[0].open[1], 1);
+    EXPECT_NEAR(r.steps[0].flow[1], 100, 0.01);
+    EXPECT_EQ(r.steps[1].open[1], 0);
+    EXPECT_NEAR(r.steps[1].head[2], 10 + 600 * kRisePerSecond * r.steps[0].flow[1] / 100, 1e-5);
+    EXPECT_EQ(r.solves, 3u);  // 0, 10 min, 1 h
+}
+
+TEST(ToolkitTime, RuleChecksBetweenSolvesCarryTheTanksAndSolveOnlyWhenALinkChanges) {
+    // Checked every 5 min on the level carried forward on the flows of the
+    // last solve: the tank passes 11 ft after 353 s, the check at 600 s
+    // closes the valve. Checks that change nothing cost no solve.
+    auto r = run(valve_into_tank("RULE A\nIF TANK T LEVEL ABOVE 11\nTHEN VALVE V STATUS IS CLOSED\n"
+                                 "ELSE VALVE V SETTING IS 100",
+                                 "Duration 2:00\nRule Timestep 0:05\n"));
+    ASSERT_EQ(r.steps.size(), 3u);
+    const double closed_at = 10 + 600 * kRisePerSecond * r.steps[0].flow[1] / 100;
+    EXPECT_NEAR(r.steps[1].head[2], closed_at, 1e-5);
+    EXPECT_NEAR(r.steps[2].head[2], closed_at, 1e-5);
+    EXPECT_EQ(r.solves, 4u);  // 0, 10 min, 1 h, 2 h
+    auto never = run(valve_into_tank("RULE A\nIF TANK T LEVEL ABOVE 39\nTHEN VALVE V STATUS IS CLOSED",
+                                     "Duration 2:00\nRule Timestep 0:01\n"));
+    EXPECT_EQ(never.solves, 3u);
+    EXPECT_NEAR(never.steps[2].head[2], 10 + 7200 * kRisePerSecond * never.steps[0].flow[1] / 100, 1e-4);
+}
+
+TEST(ToolkitTime, RuleComparisonTolerancesInTheFilesUnits) {
+    // A tank resting at level 10 (ft or m); the rule closes a pipe when its
+    // premise holds. ABOVE / > hold from the value less 0.001 in the file's
+    // units, BELOW / < up to the value plus 0.001; >= and <= need the level
+    // past the value by more than 0.001.
+    struct Case { const char* units; const char* premise; bool holds; };
+    const Case cases[] = {
+        {"GPM", "ABOVE 10.0009", true},  {"GPM", "ABOVE 10.0011", false}, {"GPM", "> 10.0009", true},
+        {"GPM", "BELOW 9.9991", true},   {"GPM", "BELOW 9.9989", false},  {"GPM", "< 9.9991", true},
+        {"GPM", ">= 9.9989", true},      {"GPM", ">= 9.9991", false},     {"GPM", ">= 10", false},
+        {"GPM", "<= 10.0011", true},     {"GPM", "<= 10.0009", false},    {"GPM", "<= 10", false},
+        {"GPM", "= 10.0009", true},      {"GPM", "= 10.0011", false},     {"GPM", "<> 10.0011", true},
+        {"LPS", "ABOVE 10.0009", true},  {"LPS", "ABOVE 10.0011", false}, {"LPS", "BELOW 9.9991", true},
+        {"LPS", ">= 9.9991", false},     {"LPS", "<= 10.0009", false},
+    };
+    for (const Case& c : cases) {
+        auto r = run(std::string("[JUNCTIONS]\nJ 0 1\n[RESERVOIRS]\nR 100\n[TANKS]\nT 0 10 0 20 10\n[PIPES]\n"
+                                 "P R J 10 12 100\nQ R J 10 12 100\nC J T 10 12 100 0 CLOSED\n[RULES]\nRULE A\n"
+                                 "IF TANK T LEVEL ") + c.premise + "\nTHEN PIPE P STATUS IS CLOSED\n[OPTIONS]\nUnits " +
+                     c.units + "\n[TIMES]\nDuration 1:00\nRule Timestep 0:30\n");
+        ASSERT_EQ(r.steps.size(), 2u);
+        EXPECT_EQ(r.steps[1].open[0], c.holds ? 0 : 1) << c.units << " " << c.premise;
+    }
+    // A full tank is ABOVE its maximum level.
+    auto full = run(valve_into_tank("RULE A\nIF TANK T LEVEL ABOVE 12\nTHEN PIPE P STATUS IS CLOSED",
+                                    "Duration 1:00\nRule Timestep 0:30\n", "T 0 12 0 12 10"));
+    EXPECT_EQ(full.steps[1].open[0], 0);
+}
+
+TEST(ToolkitTime, TankLimitsAtTheNearestSecondAndOnlyAtTheLimit) {
+    // A valve of 100 GPM fills a tank to its maximum (or drains it to its
+    // minimum) in the given seconds; the run reports at 0 and 1000 s. Event
+    // times are rounded to the nearest second; a filling tank within one
+    // second of its maximum is full, a draining one is empty only once past
+    // its minimum; a tank short of its limit by a fraction of a second still
+    // takes flow at the start.
+    struct Case { bool fill; double secs; bool at_limit; };
+    const Case cases[] = {{true, 1000.3, true}, {true, 0.4, true}, {false, 1000.3, false}, {false, 999.6, true}};
+    for (const Case& c : cases) {
+        const double level = c.fill ? 20 - c.secs * kRisePerSecond : c.secs * kRisePerSecond;
+        char tank[64];
+        std::snprintf(tank, sizeof tank, "T %d %.9f 0 20 10", c.fill ? 0 : 500, level);
+        const std::string net = c.fill ? "[JUNCTIONS]\nM 0 0\n[RESERVOIRS]\nR 500\n[PIPES]\nP R M 10 12 100\n[VALVES]\nV M T 12 FCV 100\n"
+                                       : "[JUNCTIONS]\nM 0 0\n[RESERVOIRS]\nR 0\n[PIPES]\nP M R 10 12 100\n[VALVES]\nV T M 12 FCV 100\n";
+        auto r = run(net + "[TANKS]\n" + tank + "\n[TIMES]\nDuration 0:16:40\nHydraulic Timestep 0:16:40\n");
+        ASSERT_EQ(r.steps.size(), 2u);
+        const double limit = c.fill ? 20 : 500;
+        EXPECT_NEAR(r.steps[0].flow[1], 100, 0.01) << c.fill << " " << c.secs;  // not at its limit at the start
+        EXPECT_EQ(r.steps[1].open[1], c.at_limit ? 0 : 1) << c.fill << " " << c.secs;
+        if (c.at_limit) EXPECT_NEAR(r.steps[1].head[2], limit, 1e-9) << c.fill << " " << c.secs;
+        else EXPECT_NEAR(r.steps[1].head[2], limit + 0.3 * kRisePerSecond, 0.1 * kRisePerSecond) << c.secs;
+    }
+}
+
 TEST(ToolkitTime, SpeedPatternOfZeroKeepsPumpsShut) {
     auto r = run("[JUNCTIONS]\nJ 0 10\n[RESERVOIRS]\nR 0\n[TANKS]\nT 50 0 0 20 10\n[PUMPS]\nU R J HEAD C PATTERN Z\n"
                  "[CURVES]\nC 100 100\n[PATTERNS]\nZ 0 0\n[PIPES]\nP J T 10 12 100\n[TIMES]\nDuration 2:00\n");
