@@ -17,6 +17,16 @@ struct Shares {
     std::vector<double> percent;       // node-major: percent[n * sources.size() + s]
 };
 
+// The working vectors of compute_shares, kept by a caller that computes the
+// shares of many instants of one network so that none is allocated again.
+struct SharesWorkspace {
+    std::vector<double> out, total, in_q, tmp;
+    std::vector<std::size_t> in_start, out_start, in_up, out_down, fill;
+    std::vector<std::size_t> index, low, stack, frame, members, comp_start, comp, order;
+    std::vector<char> fixed, on_stack, seen;
+};
+
+Shares compute_shares(const Network& net, const HydState& s, SharesWorkspace& ws);
 Shares compute_shares(const Network& net, const HydState& s);
 
 // Net flow from a tank into the network (cfs), closed links counted as zero.

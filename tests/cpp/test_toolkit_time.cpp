@@ -233,6 +233,26 @@ TEST(ToolkitShares, NetworkFedByANegativeDemandHasNoSourceWhileItsTankFills) {
     }
 }
 
+// The inflow-weighted mean at node n of its upstream nodes' shares c
+// (node-major, as the step's), 0 without inflow.
+std::vector<double> mixed_inflow(const tk::Network& net, const tk::StepResult& s, const std::vector<double>& c,
+                                 std::size_t n) {
+    const std::size_t S = s.shares.sources.size();
+    std::vector<double> mixed(S, 0.0);
+    double total = 0;
+    for (std::size_t k = 0; k < net.links.size(); ++k) {
+        const double q = s.flow[k];
+        if (std::abs(q) <= 1e-6) continue;
+        std::size_t up = net.links[k].from, down = net.links[k].to;
+        if (q < 0) std::swap(up, down);
+        if (down != n) continue;
+        total += std::abs(q);
+        for (std::size_t j = 0; j < S; ++j) mixed[j] += std::abs(q) * c[up * S + j];
+    }
+    for (double& v : mixed) v = total > 0 ? v / total : 0.0;
+    return mixed;
+}
+
 // At every node that is not a source, its shares are the inflow-weighted
 // mean of its upstream nodes' shares; sources hold 100 for themselves.
 void expect_mixing_holds(const tk::Network& net, const tk::StepResult& s) {
@@ -245,18 +265,8 @@ void expect_mixing_holds(const tk::Network& net, const tk::StepResult& s) {
             for (std::size_t j = 0; j < S; ++j) EXPECT_EQ(c[j], j == static_cast<std::size_t>(pos - src.begin()) ? 100 : 0);
             continue;
         }
-        std::vector<double> want(S, 0.0);
-        double total = 0;
-        for (std::size_t k = 0; k < net.links.size(); ++k) {
-            const double q = s.flow[k];
-            if (std::abs(q) <= 1e-6) continue;
-            std::size_t up = net.links[k].from, down = net.links[k].to;
-            if (q < 0) std::swap(up, down);
-            if (down != n) continue;
-            total += std::abs(q);
-            for (std::size_t j = 0; j < S; ++j) want[j] += std::abs(q) * s.shares.percent[up * S + j];
-        }
-        for (std::size_t j = 0; j < S; ++j) EXPECT_NEAR(c[j], total > 0 ? want[j] / total : 0.0, 1e-6) << net.nodes[n].id;
+        const std::vector<double> want = mixed_inflow(net, s, s.shares.percent, n);
+        for (std::size_t j = 0; j < S; ++j) EXPECT_NEAR(c[j], want[j], 1e-6) << net.nodes[n].id;
     }
 }
 
@@ -278,6 +288,49 @@ TEST(ToolkitShares, FlowCycleThroughAPumpMixesToItsFixedPoint) {
         EXPECT_GT(s.shares.percent[n * 2 + 1], 1.0);
         EXPECT_NEAR(s.shares.percent[n * 2] + s.shares.percent[n * 2 + 1], 100, 1e-6);
     }
+}
+
+// The shares by the plain definition: every node that is not a source swept
+// in node order, all together, until none changes by more than 1e-13.
+std::vector<double> plain_gauss_seidel(const tk::Network& net, const tk::StepResult& s) {
+    const auto& src = s.shares.sources;
+    const std::size_t S = src.size(), N = net.nodes.size();
+    std::vector<double> c(N * S, 0.0);
+    for (std::size_t j = 0; j < S; ++j) c[src[j] * S + j] = 100;
+    for (double change = 1; change > 1e-13;) {
+        change = 0;
+        for (std::size_t n = 0; n < N; ++n) {
+            if (std::find(src.begin(), src.end(), n) != src.end()) continue;
+            const std::vector<double> mixed = mixed_inflow(net, s, c, n);
+            for (std::size_t j = 0; j < S; ++j) {
+                change = std::max(change, std::abs(mixed[j] - c[n * S + j]));
+                c[n * S + j] = mixed[j];
+            }
+        }
+    }
+    return c;
+}
+
+TEST(ToolkitShares, NestedFlowCyclesGiveThePlainGaussSeidelShares) {
+    // R feeds A and the tank T feeds C. The pump U1 lifts water from E back
+    // to A round the outer loop A-B-C-D-E, the pump U2 from D back to B round
+    // the inner loop B-C-D; F hangs below the loops. The loops' nodes are
+    // numbered against the flow, so that a sweep in node order carries
+    // shares one node a sweep.
+    const std::string text =
+        "[JUNCTIONS]\nF 0 20\nE 0 10\nD 0 10\nC 0 10\nB 0 10\nA 0 10\n[RESERVOIRS]\nR 200\n"
+        "[TANKS]\nT 189.5 10 0 20 50\n"
+        "[PIPES]\nP0 R A 1000 12 100\nP1 A B 1000 12 100\nP2 B C 1000 12 100\nP3 C D 1000 12 100\n"
+        "P4 D E 1000 12 100\nP5 E F 1000 8 100\nP6 T C 1000 8 100\n"
+        "[PUMPS]\nU1 E A HEAD K\nU2 D B HEAD K\n[CURVES]\nK 300 1.5\n";
+    const tk::Network net = tk::read_model_text(text);
+    const auto r = tk::simulate(net, true);
+    const auto& s = r.steps[0];
+    ASSERT_EQ(s.shares.sources.size(), 2u);
+    for (std::size_t k : {1u, 2u, 3u, 4u, 7u, 8u}) ASSERT_GT(s.flow[k], 1.0) << net.links[k].id;  // both loops run
+    const std::vector<double> want = plain_gauss_seidel(net, s);
+    for (std::size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(s.shares.percent[i], want[i], 1e-7) << i;
+    for (std::size_t n = 0; n < 6; ++n) EXPECT_GT(s.shares.percent[n * 2 + 1], 1.0) << net.nodes[n].id;
 }
 
 TEST(ToolkitShares, MixingHoldsAtEveryStepOfARealNetwork) {
