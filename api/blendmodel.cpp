@@ -19,7 +19,7 @@ namespace ser = nm::series;
 namespace {
 
 const at::Kind kMixing{
-    "mixing", "mixing", {{"tank", at::Form::Id}, {"model", at::Form::Text}, {"value", at::Form::OptFloat}}};
+    "mixing", "mixing", {{"tank", at::Form::Id}, {"model", at::Form::Word}, {"value", at::Form::OptFloat}}};
 
 std::string netimport_mixing(py::object line) {
     auto tokens = nm::split_tokens(nm::require_str(line, "line"));

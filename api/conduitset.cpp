@@ -17,7 +17,7 @@ const rec::Kind kPipe{"pipe", "pipes", "_link",
                        {"diameter", rec::Form::Float},
                        {"roughness", rec::Form::Float},
                        {"minor_loss", rec::Form::Float},
-                       {"status", rec::Form::Text}}};
+                       {"status", rec::Form::Word}}};
 
 // id node1 node2 length diameter roughness minor_loss [status]
 std::string netimport_pipe(py::object line) { return nm::import::line_sql(line, &nm::import::pipe_rows); }

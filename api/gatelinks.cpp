@@ -21,7 +21,7 @@ const rec::Kind kValve{"valve", "valves", "_link",
                         {"node1", F::Id},
                         {"node2", F::Id},
                         {"diameter", F::Float},
-                        {"v_type", F::Text},
+                        {"v_type", F::Word},
                         {"setting", F::Id},
                         {"minor_loss", F::Float}}};
 

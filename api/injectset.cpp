@@ -22,7 +22,7 @@ namespace {
 const at::Kind kSource{"source",
                        "sources",
                        {{"node", at::Form::Id},
-                        {"s_type", at::Form::Text},
+                        {"s_type", at::Form::Word},
                         {"strength", at::Form::Float},
                         {"pattern", at::Form::OptId}},
                        true};

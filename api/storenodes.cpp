@@ -21,7 +21,7 @@ const rec::Kind kTank{"tank", "tanks", "_node",
                        {"diameter", rec::Form::Float},
                        {"min_vol", rec::Form::Float},
                        {"vol_curve", rec::Form::OptId},
-                       {"overflow", rec::Form::OptText},
+                       {"overflow", rec::Form::OptWord},
                        {"links", rec::Form::Links}}};
 
 const std::vector<const char*> kColumns{"id",       "elevation", "init_level", "min_level", "max_level",

@@ -13,15 +13,24 @@ namespace ser = nm::series;
 
 namespace {
 
-bool is_text(Form f) { return f == Form::Text || f == Form::OptText || f == Form::Id || f == Form::OptId; }
-bool is_optional(Form f) { return f == Form::OptText || f == Form::OptId || f == Form::OptFloat; }
+bool is_text(Form f) {
+    return f == Form::Text || f == Form::OptText || f == Form::Id || f == Form::OptId || f == Form::Word ||
+           f == Form::OptWord;
+}
+bool is_optional(Form f) {
+    return f == Form::OptText || f == Form::OptId || f == Form::OptWord || f == Form::OptFloat;
+}
 bool is_id(Form f) { return f == Form::Id || f == Form::OptId; }
+bool is_word(Form f) { return f == Form::Word || f == Form::OptWord; }
 
-// The id fields the operation holds (the key only when `with_key`), checked
-// before anything is read or built.
+// The id and word fields the operation holds (the key only when `with_key`),
+// checked before anything is read or built.
 void check_ids(const Kind& kind, py::handle op, bool with_key) {
-    for (size_t i = with_key ? 0 : 1; i < kind.fields.size(); ++i)
-        if (is_id(kind.fields[i].form)) check_id_item(op, kind.fields[i].name, kind.fields[i].form == Form::OptId);
+    for (size_t i = with_key ? 0 : 1; i < kind.fields.size(); ++i) {
+        const Field& f = kind.fields[i];
+        if (is_id(f.form)) check_id_item(op, f.name, f.form == Form::OptId);
+        if (is_word(f.form)) check_word_item(op, f.name, f.form == Form::OptWord);
+    }
 }
 
 py::object convert(const Field& f, py::handle input) {

@@ -23,6 +23,9 @@ enum class Form {
     Id,        // as Text, and a model-file token: an add, and an update that
                // sets it, refuse a text that cannot be an id (ValueError)
     OptId,     // as OptText, checked as Id when it holds a value
+    Word,      // as Text, and a word of a model-file line after its first
+               // token (a type or model word): refused as check_word_item says
+    OptWord,   // as OptText, checked as Word when it holds a value
 };
 
 struct Field {

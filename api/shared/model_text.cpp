@@ -148,11 +148,25 @@ void check_lines_text(const std::string& text, const char* field) {
     }
 }
 
-void check_id_item(py::handle op, const char* field, bool optional) {
+namespace {
+
+template <class Check>
+void check_item(py::handle op, const char* field, bool optional, Check&& check) {
     if (!series::has_key(op, field)) return;
     py::object v = series::item(op, field);
     if (v.is_none() && optional) return;
-    check_id_text(series::text_of(v, field), field);
+    check(series::text_of(v, field));
+}
+
+}  // namespace
+
+void check_id_item(py::handle op, const char* field, bool optional) {
+    check_item(op, field, optional, [&](const std::string& text) { check_id_text(text, field); });
+}
+
+void check_word_item(py::handle op, const char* field, bool optional) {
+    check_item(op, field, optional,
+               [&](const std::string& text) { check_value_text(text, field, {1, true, optional}); });
 }
 
 }  // namespace nm

@@ -47,6 +47,12 @@ void check_line_text(const std::string& text, const char* field, size_t number);
 // starts with ";" is a line of the text like any other.
 void check_lines_text(const std::string& text, const char* field);
 
+// check_value_text of one token on operation[field] in its text form when the
+// operation holds the field, as check_id_item: a word that a model-file line
+// holds after its first token (a status, a type or model word). An optional
+// word may also be the empty text, which export writes as no word.
+void check_word_item(py::handle op, const char* field, bool optional);
+
 // check_id_text on operation[field] in its text form (str()) when the
 // operation holds the field; None is let through when `optional` (no value),
 // refused with TypeError otherwise.

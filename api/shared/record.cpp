@@ -22,7 +22,7 @@ bool is_number(const Field& f) {
     return f.form == Form::Float || f.form == Form::Coord || f.form == Form::OptFloat;
 }
 bool is_optional(const Field& f) {
-    return f.form == Form::OptText || f.form == Form::OptId || f.form == Form::OptFloat;
+    return f.form == Form::OptText || f.form == Form::OptId || f.form == Form::OptWord || f.form == Form::OptFloat;
 }
 
 std::string joined(const std::vector<std::string>& parts) {
@@ -240,6 +240,7 @@ void check_ids(const Kind& kind, py::handle op, bool with_key) {
     for (size_t i = with_key ? 0 : 1; i < kind.fields.size(); ++i) {
         const Field& f = kind.fields[i];
         if (f.form == Form::Id || f.form == Form::OptId) check_id_item(op, f.name, f.form == Form::OptId);
+        if (f.form == Form::Word || f.form == Form::OptWord) check_word_item(op, f.name, f.form == Form::OptWord);
     }
 }
 
@@ -254,10 +255,12 @@ Record make_record(const Kind& kind, py::handle input) {
                 break;
             case Form::Text:
             case Form::Id:
+            case Form::Word:
                 r.values.push_back(py::str(ser::text_of(ser::item(input, f.name), f.name)));
                 break;
             case Form::OptText:
-            case Form::OptId: {
+            case Form::OptId:
+            case Form::OptWord: {
                 bool has = ser::has_key(input, f.name);
                 py::object v = has ? ser::item(input, f.name) : py::none();
                 r.values.push_back(v.is_none() ? py::object(py::none()) : py::object(py::str(v)));

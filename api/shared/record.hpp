@@ -54,6 +54,9 @@ enum class Form {
               // update that sets it, refuse a text that cannot be an id
               // (shared/model_text.hpp) with ValueError naming the field
     OptId,    // like OptText, checked as Id when it holds a value
+    Word,     // like Text, and one token of a model-file line after its first
+              // (a status or type word): refused as check_word_item says
+    OptWord,  // like OptText, checked as Word when it holds a value
 };
 
 struct Field {

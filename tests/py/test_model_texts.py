@@ -139,3 +139,37 @@ def test_a_stored_text_that_is_no_id_can_still_be_deleted(net):
                   " values ('P 9', 'J1', 'J2', 1, 1, 1, 0, 'OPEN');")
     assert cs.delete_pipe(net, db.ChangeSet({"id": "P 9"})).operations
     assert cs.get_pipe(net, "P 9") == {}
+
+
+# Words a model-file line holds after its first token (status, type and model words): each must come back as
+# one token, so none holds white space, ";" or a control character, nor is a required one empty (an optional
+# one given as the empty text is written as no word).
+NOT_WORDS = ["OPEN X", " OPEN", "OPEN\t", "OPEN\n[X]", "OPEN;", "OP\rEN", "OP\x01EN"]
+
+# (module, entry, operation, field that takes the word, a word the file carries)
+WORD_ENTRIES = [
+    ("conduitset", "add_pipe", PIPE | {"id": "P3", "status": None}, "status", "CV"),
+    ("conduitset", "set_pipe", {"id": "P1", "status": None}, "status", "closed"),
+    ("gatelinks", "add_valve", VALVE | {"v_type": None}, "v_type", "PRV"),
+    ("storenodes", "add_tank", TANK | {"overflow": None}, "overflow", "YES"),
+    ("blendmodel", "add_mixing", {"tank": "T1", "model": None}, "model", "2COMP"),
+    ("injectset", "add_source", {"node": "J1", "s_type": None, "strength": 1}, "s_type", "MASS"),
+    ("linkmode", "set_status", {"link": "P1", "status": None}, "status", "OPEN"),
+]
+
+
+@pytest.mark.parametrize("module, entry, op, field, word", WORD_ENTRIES,
+                         ids=[f"{e[1]}-{e[3]}" for e in WORD_ENTRIES])
+def test_a_word_a_model_file_line_cannot_carry_is_refused_naming_the_field(net, module, entry, op, field, word):
+    fn = getattr(importlib.import_module(f"api.{module}"), entry)
+    before = history_and_tables(net)
+    for text in NOT_WORDS:
+        with pytest.raises(ValueError, match=f"^{field} "):
+            fn(net, db.ChangeSet({k: (text if v is None else v) for k, v in op.items()}))
+    assert history_and_tables(net) == before
+    optional = entry in ("set_status", "add_tank")
+    for text in [word] + ([""] if optional else []):
+        fn(net, db.ChangeSet({k: (text if v is None else v) for k, v in op.items()}))
+    if not optional:
+        with pytest.raises(ValueError, match=f"^{field} is empty"):
+            fn(net, db.ChangeSet({k: ("" if v is None else v) for k, v in op.items()}))
