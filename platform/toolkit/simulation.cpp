@@ -116,6 +116,7 @@ RunResult simulate(const Network& net, bool keep) {
     long t = 0, next_report = 0;
     long period = -1;
     std::vector<char> pattern_closed(nl, 0);
+    SharesWorkspace shares_work;  // kept across the reported steps
     tank_heads();
 
     for (;;) {
@@ -189,7 +190,7 @@ RunResult simulate(const Network& net, bool keep) {
                     step.status[k] = static_cast<char>(st);
                 }
             }
-            step.shares = compute_shares(net, s);
+            step.shares = compute_shares(net, s, shares_work);
             out.steps.push_back(std::move(step));
             next_report += hstep;
         }
