@@ -22,13 +22,12 @@ double minor_coefficient(double k, double diameter) { return 0.02517 * k / std::
 namespace {
 // Swamee-Jain friction factor and its derivative in Re.
 double swamee_jain(double re, double rr, double* dfdre) {
-    const double b = rr / 3.7 + 5.74 / std::pow(re, 0.9);
-    const double a = std::log10(b);
+    constexpr double kLn10 = 2.302585092994046;
+    const double t = 5.74 * std::pow(re, -0.9);
+    const double b = rr / 3.7 + t;
+    const double a = std::log(b) / kLn10;
     const double f = 0.25 / (a * a);
-    if (dfdre) {
-        const double dadre = -0.9 * 5.74 / std::pow(re, 1.9) / (b * std::log(10.0));
-        *dfdre = -2 * f / a * dadre;
-    }
+    if (dfdre) *dfdre = 2 * f / a * 0.9 * t / (re * b * kLn10);
     return f;
 }
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "hydraulics.hpp"
+#include "laws.hpp"
 #include "model_reader.hpp"
 #include "simulation.hpp"
 
@@ -38,6 +39,23 @@ Solved solve_once(const std::string& text) {
     }
     out.result = hyd.solve(out.state);
     return out;
+}
+
+TEST(ToolkitSolve, DarcyWeisbachSlopeIsTheLossDerivative) {
+    // 12 in pipe, 1000 ft, roughness 0.5 milli-ft: laminar, transitional and
+    // turbulent flows; the slope against a central difference of the loss.
+    const double d = 1.0, e = 0.0005, nu = 1.1e-5, m = tk::minor_coefficient(2, d);
+    tk::Link l;
+    l.length = 1000;
+    l.diameter = d;
+    const double r = tk::pipe_resistance(l, tk::HeadLoss::DW, e);
+    for (double re : {1500.0, 2500.0, 3500.0, 5000.0, 1e5, 1e7}) {
+        const double q = re * tk::kPi * d * nu / 4, dq = q * 1e-6;
+        const tk::Loss L = tk::pipe_loss(tk::HeadLoss::DW, r, m, q, d, e, nu);
+        const double hp = tk::pipe_loss(tk::HeadLoss::DW, r, m, q + dq, d, e, nu).h;
+        const double hm = tk::pipe_loss(tk::HeadLoss::DW, r, m, q - dq, d, e, nu).h;
+        EXPECT_NEAR(L.g, (hp - hm) / (2 * dq), 1e-6 * L.g) << re;
+    }
 }
 
 TEST(ToolkitSolve, PumpCurveWithExponentBelowOne) {
