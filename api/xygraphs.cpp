@@ -10,6 +10,7 @@
 #include "shared/db.hpp"
 #include "shared/import_rows.hpp"
 #include "shared/lines.hpp"
+#include "shared/model_text.hpp"
 #include "shared/pyutil.hpp"
 #include "shared/series.hpp"
 #include "shared/sqltext.hpp"
@@ -99,6 +100,7 @@ py::dict id_only(py::handle id) {
 
 DbChangeSet build_add(py::handle name, py::handle cs) {
     ser::Target t = ser::target_of(name, cs);
+    nm::check_word_item(t.op, "c_type", false);
     py::dict fresh;
     fresh["id"] = t.id;
     fresh["c_type"] = ser::item(t.op, "c_type");
@@ -117,6 +119,7 @@ DbChangeSet build_add(py::handle name, py::handle cs) {
 
 DbChangeSet build_set(py::handle name, py::handle cs) {
     ser::Target t = ser::target_of(name, cs);
+    nm::check_word_item(t.op, "c_type", false);
     py::dict old = read_curve(t.project, t.id);
     py::object old_type = ser::item(old, "c_type");
     py::dict fresh;

@@ -86,8 +86,9 @@ ENTRIES = [
 def net(pj):
     import api.conduitset as cs
     pn.add_junction(pj, db.ChangeSet({"id": "J2", "x": 1, "y": 1, "elevation": 1}))
-    db.write(pj, "delete from pipes; delete from _link where id = 'P1';")
+    db.write(pj, "delete from pipes; delete from _link where id = 'P1'; delete from curves; delete from _curve;")
     cs.add_pipe(pj, db.ChangeSet(PIPE))
+    importlib.import_module("api.xygraphs").add_curve(pj, db.ChangeSet({"id": "C9", "c_type": "PUMP", "coords": []}))
     return pj
 
 
@@ -155,6 +156,8 @@ WORD_ENTRIES = [
     ("blendmodel", "add_mixing", {"tank": "T1", "model": None}, "model", "2COMP"),
     ("injectset", "add_source", {"node": "J1", "s_type": None, "strength": 1}, "s_type", "MASS"),
     ("linkmode", "set_status", {"link": "P1", "status": None}, "status", "OPEN"),
+    ("xygraphs", "add_curve", {"id": "C8", "c_type": None, "coords": []}, "c_type", "HEADLOSS"),
+    ("xygraphs", "set_curve", {"id": "C9", "c_type": None}, "c_type", "volume"),
 ]
 
 
@@ -162,14 +165,11 @@ WORD_ENTRIES = [
                          ids=[f"{e[1]}-{e[3]}" for e in WORD_ENTRIES])
 def test_a_word_a_model_file_line_cannot_carry_is_refused_naming_the_field(net, module, entry, op, field, word):
     fn = getattr(importlib.import_module(f"api.{module}"), entry)
+    optional = entry in ("set_status", "add_tank")
     before = history_and_tables(net)
-    for text in NOT_WORDS:
+    for text in NOT_WORDS + ([] if optional else [""]):
         with pytest.raises(ValueError, match=f"^{field} "):
             fn(net, db.ChangeSet({k: (text if v is None else v) for k, v in op.items()}))
     assert history_and_tables(net) == before
-    optional = entry in ("set_status", "add_tank")
     for text in [word] + ([""] if optional else []):
         fn(net, db.ChangeSet({k: (text if v is None else v) for k, v in op.items()}))
-    if not optional:
-        with pytest.raises(ValueError, match=f"^{field} is empty"):
-            fn(net, db.ChangeSet({k: ("" if v is None else v) for k, v in op.items()}))
