@@ -21,7 +21,97 @@ struct SparseSpd::Impl {
     cholmod_dense* Y = nullptr;
     cholmod_dense* E = nullptr;
     std::vector<int> perm;  // analysed position k holds the caller's unknown perm[k]
+    // A simplicial factor is refactorized here rather than by CHOLMOD, with
+    // the row patterns found once: for row k, the columns i of the entries
+    // L(k, i) in the order of elimination and where each is stored.
+    bool own = false;
+    std::vector<int> row_start, row_col, row_pos;
+    std::vector<double> work;  // all zero between factorizations
+    void prepare_refactor();
+    void refactor();
 };
+
+// The structure of L comes from one factorization by CHOLMOD (of the unit
+// diagonal the pattern starts with: every structural entry is stored). The
+// row patterns are then walked as its up-looking factorization walks them:
+// for each entry of column k of the upper triangle, in row order, the path up
+// the elimination tree to the first node already reached, each path put in
+// front of the ones before; so the arithmetic below is CHOLMOD's own, in its
+// order, and the factor is the same to the last bit.
+void SparseSpd::Impl::prepare_refactor() {
+    if (!cholmod_factorize(A, L, &c) || c.status != CHOLMOD_OK) return;
+    if (L->is_super || L->is_ll || L->xtype != CHOLMOD_REAL || L->itype != CHOLMOD_INT) return;
+    const int n = static_cast<int>(L->n);
+    const auto* Lp = static_cast<const int*>(L->p);
+    const auto* Li = static_cast<const int*>(L->i);
+    const auto* Lnz = static_cast<const int*>(L->nz);
+    const auto* Ap = static_cast<const int*>(A->p);
+    const auto* Ai = static_cast<const int*>(A->i);
+    std::vector<int> parent(n), flag(n, -1), count(n, 1), path(n), stack(n);
+    for (int i = 0; i < n; ++i) parent[i] = Lnz[i] > 1 ? Li[Lp[i] + 1] : -1;
+    row_start.assign(1, 0);
+    for (int k = 0; k < n; ++k) {
+        int top = n;
+        flag[k] = k;
+        for (int p = Ap[k]; p < Ap[k + 1] && Ai[p] <= k; ++p) {
+            int len = 0;
+            for (int i = Ai[p]; i < k && i >= 0 && flag[i] != k; i = parent[i]) {
+                path[len++] = i;
+                flag[i] = k;
+            }
+            while (len > 0) stack[--top] = path[--len];
+        }
+        for (int t = top; t < n; ++t) {
+            const int i = stack[t], pos = Lp[i] + count[i]++;
+            if (count[i] > Lnz[i] || Li[pos] != k) return;  // not the structure walked: leave it to CHOLMOD
+            row_col.push_back(i);
+            row_pos.push_back(pos);
+        }
+        row_start.push_back(static_cast<int>(row_col.size()));
+    }
+    for (int i = 0; i < n; ++i)
+        if (count[i] != Lnz[i]) return;
+    work.assign(static_cast<std::size_t>(n), 0.0);
+    own = true;
+}
+
+// The numeric LDL' factorization by rows over the stored pattern: row k of L
+// solves the rows above it against column k of A; D(k) is what remains. A
+// zero pivot marks the matrix not positive definite at k (L->minor), as
+// CHOLMOD does, and the columns from there on are skipped.
+void SparseSpd::Impl::refactor() {
+    const int n = static_cast<int>(L->n);
+    const auto* Lp = static_cast<const int*>(L->p);
+    const auto* Li = static_cast<const int*>(L->i);
+    auto* Lx = static_cast<double*>(L->x);
+    const auto* Ap = static_cast<const int*>(A->p);
+    const auto* Ai = static_cast<const int*>(A->i);
+    const auto* Ax = static_cast<const double*>(A->x);
+    double* W = work.data();
+    int minor = n;
+    for (int k = 0; k < n; ++k) {
+        for (int p = Ap[k]; p < Ap[k + 1]; ++p) W[Ai[p]] = Ax[p];
+        double dk = W[k] + 0.0;  // the factorization's shift of the diagonal, zero here
+        W[k] = 0;
+        for (int t = row_start[k]; t < row_start[k + 1]; ++t) {
+            const int i = row_col[t], p0 = Lp[i], pos = row_pos[t];
+            const double y = W[i];
+            W[i] = 0;
+            const double di = Lx[p0];
+            double lx = 0;
+            if (i < minor && di != 0) {
+                for (int p = p0 + 1; p < pos; ++p) W[Li[p]] -= Lx[p] * y;
+                lx = y / di;
+                dk -= lx * y;
+            }
+            Lx[pos] = lx;
+        }
+        if (k >= minor) dk = 0;
+        else if (dk == 0) dk = 0, minor = k;
+        Lx[Lp[k]] = dk;
+    }
+    L->minor = static_cast<std::size_t>(minor);
+}
 
 namespace {
 
@@ -119,6 +209,7 @@ SparseSpd::SparseSpd(std::size_t n, const std::vector<std::pair<std::size_t, std
         release(impl_);
         throw std::bad_alloc();
     }
+    if (n > 0 && !impl_->L->is_super) impl_->prepare_refactor();
 }
 
 void SparseSpd::release(Impl* impl_) {
@@ -153,8 +244,10 @@ struct DynamicThreads {
 bool SparseSpd::solve() {
     if (n_ == 0) return true;
     DynamicThreads threads;
-    if (!cholmod_factorize(impl_->A, impl_->L, &impl_->c)) return false;
-    if (impl_->c.status == CHOLMOD_NOT_POSDEF || impl_->L->minor < n_) return false;
+    if (impl_->own) impl_->refactor();
+    else if (!cholmod_factorize(impl_->A, impl_->L, &impl_->c) || impl_->c.status == CHOLMOD_NOT_POSDEF)
+        return false;
+    if (impl_->L->minor < n_) return false;
     double* b = rhs();
     auto* pb = static_cast<double*>(impl_->P->x);
     const int* perm = impl_->perm.data();
