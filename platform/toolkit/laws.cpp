@@ -112,7 +112,7 @@ Loss pump_loss(const Link& l, double s, double q) {
         const double rs = l.r * std::pow(s, 2 - l.n);
         const double a = std::max(q, kTinyPumpFlow);
         double g = l.n * rs * std::pow(a, l.n - 1);
-        g = std::clamp(g, kMinGradient, kClosedResistance);
+        g = std::max(g, kMinGradient);
         double h = -(s * s * l.h0 - rs * std::pow(a, l.n));
         if (q < a) h += g * (q - a);
         return {h, g};
