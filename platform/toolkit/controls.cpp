@@ -33,7 +33,7 @@ bool set_link(const Network& net, HydState& s, std::size_t k, Fixed status, bool
         s.Q[k] = 0;
     } else if (!was_open || was_fixed != s.fixed[k]) {
         // Opened: its hydraulic status starts afresh.
-        if (l.type == LinkType::Pump) { s.stat[k] = Stat::Open; if (s.Q[k] <= 0) s.Q[k] = 0.1; }
+        if (l.type == LinkType::Pump) { s.stat[k] = Stat::Open; if (s.Q[k] <= 0) s.Q[k] = 1e-6; }
         else if (is_valve(l.type)) {
             s.stat[k] = s.fixed[k] == Fixed::None && l.type != LinkType::GPV ? Stat::Active : Stat::Open;
             if (s.Q[k] == 0) s.Q[k] = kQtol;
