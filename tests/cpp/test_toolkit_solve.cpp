@@ -136,23 +136,27 @@ TEST(ToolkitSolve, PressureDrivenDemandOfACutOffPart) {
 }
 
 TEST(ToolkitSolve, JunctionPressureControlsActOnConvergedHeads) {
-    // J sits at about 86 psi with both pipes open (heads equal to the
-    // elevations before the solve would read 0 psi).
+    // J sits at 86.61 psi with both pipes open and at 86.48 psi with P2 shut
+    // (heads equal to the elevations before the solve would read 0 psi). A
+    // control that shuts P2 is met or not on the converged heads, and once it
+    // acts the solve goes on to the heads of one pipe.
     struct Case {
         const char* control;
-        int open;  // P2 afterwards
+        int open;         // P2 afterwards
+        double pressure;  // J, psi
     };
     const Case cases[] = {
-        {"LINK P2 CLOSED IF NODE J BELOW 50", 1},
-        {"LINK P2 CLOSED IF NODE J ABOVE 50", 0},
-        {"LINK P2 CLOSED IF NODE J BELOW 86.5", 1},  // with P2 shut J would fall below it: P2 stays open
+        {"LINK P2 CLOSED IF NODE J BELOW 50", 1, 86.61},
+        {"LINK P2 CLOSED IF NODE J BELOW 86.55", 1, 86.61},
+        {"LINK P2 CLOSED IF NODE J ABOVE 86.55", 0, 86.48},
+        {"LINK P2 CLOSED IF NODE J ABOVE 50", 0, 86.48},
     };
     for (const auto& c : cases) {
         auto r = run(std::string("[JUNCTIONS]\nJ 0 100\n[RESERVOIRS]\nR 200\n[PIPES]\nP1 R J 1000 8 100\n"
                                  "P2 R J 1000 8 100\n[CONTROLS]\n") +
                      c.control + "\n[OPTIONS]\nUnits GPM\n");
         EXPECT_EQ(r.steps[0].open[1], c.open) << c.control;
-        EXPECT_GT(r.steps[0].head[0] * 0.4333, 50) << c.control;
+        EXPECT_NEAR(r.steps[0].head[0] * 0.4333, c.pressure, 0.005) << c.control;
     }
 }
 
