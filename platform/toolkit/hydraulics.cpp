@@ -344,10 +344,11 @@ Hydraulics::Balance Hydraulics::update_flows(HydState& s, double relax) {
     // Once the flows are nearly nothing, their changes are judged as they are.
     bal.relerr = sum_q > net_.opt.accuracy ? sum_dq / sum_q : sum_dq;
     if (net_.opt.headerror > 0) {
+        // The head loss of the trial's flows (y / p) against the new heads,
+        // over the links that follow a law.
         for (std::size_t k = 0; k < links.size(); ++k) {
-            Loss L{0, 1};
-            if (!law_loss(s, k, s.Q[k], L) || L.g >= kClosedResistance) continue;
-            const double err = std::abs(s.H[links[k].from] - s.H[links[k].to] - L.h);
+            if (!(p_[k] > kTinyP) || closed(s, k)) continue;
+            const double err = std::abs(s.H[links[k].from] - s.H[links[k].to] - y_[k] / p_[k]);
             bal.max_herr = std::max(bal.max_herr, err);
         }
     }
