@@ -99,5 +99,5 @@ PYBIND11_MODULE(auxstore, m) {
     m.def("get_all_auxstore", &get_all_auxstore, py::arg("name"));
     m.def("get_auxstore", &get_auxstore, py::arg("name"), py::arg("key"));
     m.def("_set_auxstore", &build_set, py::arg("name"), py::arg("cs"));
-    m.def("set_auxstore", &set_auxstore, py::arg("name"), py::arg("cs"));
+    nm::def_writer(m, "set_auxstore", &set_auxstore);
 }

@@ -187,19 +187,14 @@ PYBIND11_MODULE(bendpoints, m) {
     m.def("_add_vertex", [](py::object n, py::object cs) { return build_add(n, cs); }, py::arg("name"), py::arg("cs"));
     m.def("_delete_vertex", [](py::object n, py::object cs) { return build_delete(n, cs); }, py::arg("name"),
           py::arg("cs"));
-    m.def(
-        "set_vertex",
-        [](py::object n, py::object cs) {
-            DbChangeSet built = build_set(n, cs);
-            merge_marker(built.redo_cs[0], nm::API_UPDATE);
-            merge_marker(built.undo_cs[0], nm::API_UPDATE);
-            return execute(n, built);
-        },
-        py::arg("name"), py::arg("cs"));
-    m.def("add_vertex", [](py::object n, py::object cs) { return execute(n, build_add(n, cs)); }, py::arg("name"),
-          py::arg("cs"));
-    m.def("delete_vertex", [](py::object n, py::object cs) { return execute(n, build_delete(n, cs)); },
-          py::arg("name"), py::arg("cs"));
+    nm::def_writer(m, "set_vertex", [](py::object n, py::object cs) {
+        DbChangeSet built = build_set(n, cs);
+        merge_marker(built.redo_cs[0], nm::API_UPDATE);
+        merge_marker(built.undo_cs[0], nm::API_UPDATE);
+        return execute(n, built);
+    });
+    nm::def_writer(m, "add_vertex", [](py::object n, py::object cs) { return execute(n, build_add(n, cs)); });
+    nm::def_writer(m, "delete_vertex", [](py::object n, py::object cs) { return execute(n, build_delete(n, cs)); });
     m.def("delete_vertex_by_link", &delete_vertex_by_link, py::arg("name"), py::arg("link"));
 
     m.def("netimport_vertex", &netimport_vertex, py::arg("line"));

@@ -224,7 +224,7 @@ PYBIND11_MODULE(catmarks, m) {
     m.def("get_tags", &get_tags, py::arg("name"));
     m.def("get_tag", &get_tag, py::arg("name"), py::arg("t_type"), py::arg("id"));
     m.def("_set_tag", &build_set, py::arg("name"), py::arg("cs"));
-    m.def("set_tag", &set_tag, py::arg("name"), py::arg("cs"));
+    nm::def_writer(m, "set_tag", &set_tag);
     m.def("netimport_tag", &netimport_tag, py::arg("line"));
     m.def("netexport_tag", &netexport_tag, py::arg("name"));
     m.def("delete_tag_by_node", [](py::object n, py::object node) { return delete_tag_by(n, node, kNode); },

@@ -183,7 +183,7 @@ PYBIND11_MODULE(consumeset, m) {
     m.def("get_demand_schema", &get_demand_schema, py::arg("name"));
     m.def("get_demand", &get_demand, py::arg("name"), py::arg("junction"));
     m.def("_set_demand", &build_set, py::arg("name"), py::arg("cs"));
-    m.def("set_demand", &set_demand, py::arg("name"), py::arg("cs"));
+    nm::def_writer(m, "set_demand", &set_demand);
     m.def("netimport_demand", &netimport_demand, py::arg("line"));
     m.def("netexport_demand", &netexport_demand, py::arg("name"));
     m.def("delete_demand_by_junction", &delete_demand_by_junction, py::arg("name"), py::arg("junction"));

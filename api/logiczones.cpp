@@ -53,7 +53,7 @@ PYBIND11_MODULE(logiczones, m) {
     m.def("get_virtual_district", &get_district, py::arg("name"), py::arg("id"));
     m.def("get_all_virtual_district_ids", &get_ids, py::arg("name"));
     m.def("get_all_virtual_districts", &get_all, py::arg("name"));
-    m.def("add_virtual_district", &add_zone, py::arg("name"), py::arg("cs"));
-    m.def("set_virtual_district", &set_zone, py::arg("name"), py::arg("cs"));
-    m.def("delete_virtual_district", &delete_zone, py::arg("name"), py::arg("cs"));
+    nm::def_writer(m, "add_virtual_district", &add_zone);
+    nm::def_writer(m, "set_virtual_district", &set_zone);
+    nm::def_writer(m, "delete_virtual_district", &delete_zone);
 }

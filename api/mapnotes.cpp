@@ -244,11 +244,10 @@ PYBIND11_MODULE(mapnotes, m) {
     m.def("_set_label", [](py::object n, py::object cs) { return build_set(n, cs); }, py::arg("name"), py::arg("cs"));
     m.def("_delete_label", [](py::object n, py::object cs) { return build_delete(n, cs); }, py::arg("name"),
           py::arg("cs"));
-    m.def("add_label", &add_label, py::arg("name"), py::arg("cs"));
-    m.def("set_label", [](py::object n, py::object cs) { return change_existing(n, cs, build_set); }, py::arg("name"),
-          py::arg("cs"));
-    m.def("delete_label", [](py::object n, py::object cs) { return change_existing(n, cs, build_delete); },
-          py::arg("name"), py::arg("cs"));
+    nm::def_writer(m, "add_label", &add_label);
+    nm::def_writer(m, "set_label", [](py::object n, py::object cs) { return change_existing(n, cs, build_set); });
+    nm::def_writer(m, "delete_label",
+                   [](py::object n, py::object cs) { return change_existing(n, cs, build_delete); });
     m.def("unset_label_by_node", &unset_label_by_node, py::arg("name"), py::arg("node"));
 
     m.def("netimport_label", &netimport_label, py::arg("line"));

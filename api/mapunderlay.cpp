@@ -89,13 +89,10 @@ PYBIND11_MODULE(mapunderlay, m) {
           py::arg("name"));
     m.def("_set_backdrop", [](py::object n, py::object cs) { return build_set(n, cs); }, py::arg("name"),
           py::arg("cs"));
-    m.def(
-        "set_backdrop",
-        [](py::object n, py::object cs) {
-            DbChangeSet built = build_set(n, cs);
-            return py::cast(nm::db::execute_command(nm::require_str(n, "name"), built));
-        },
-        py::arg("name"), py::arg("cs"));
+    nm::def_writer(m, "set_backdrop", [](py::object n, py::object cs) {
+        DbChangeSet built = build_set(n, cs);
+        return py::cast(nm::db::execute_command(nm::require_str(n, "name"), built));
+    });
 
     m.def("netimport_backdrop", &netimport_backdrop, py::arg("section"));
     m.def("netexport_backdrop", &netexport_backdrop, py::arg("name"));

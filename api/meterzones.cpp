@@ -150,11 +150,11 @@ PYBIND11_MODULE(meterzones, m) {
     zn::bind_builders(m, kKind);
     m.def("get_district_metering_area_schema", &get_schema, py::arg("name"));
     m.def("get_district_metering_area", &get_area, py::arg("name"), py::arg("id"));
-    m.def("set_district_metering_area", &set_area, py::arg("name"), py::arg("cs"));
-    m.def("add_district_metering_area", &add_area, py::arg("name"), py::arg("cs"));
+    nm::def_writer(m, "set_district_metering_area", &set_area);
+    nm::def_writer(m, "add_district_metering_area", &add_area);
     m.def("_has_child", &has_child, py::arg("name"), py::arg("parent"));
     m.def("is_descendant_of", &is_descendant_of, py::arg("name"), py::arg("descendant"), py::arg("ancestor"));
-    m.def("delete_district_metering_area", &delete_area, py::arg("name"), py::arg("cs"));
+    nm::def_writer(m, "delete_district_metering_area", &delete_area);
     m.def("get_all_district_metering_area_ids", &get_ids, py::arg("name"));
     m.def("get_all_district_metering_areas", &get_all, py::arg("name"));
 }

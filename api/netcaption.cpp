@@ -73,12 +73,10 @@ PYBIND11_MODULE(netcaption, m) {
     m.def("get_title_schema", &get_title_schema, py::arg("name"));
     m.def("get_title", &get_title, py::arg("name"));
     m.def("_set_title", &build_set, py::arg("name"), py::arg("cs"));
-    m.def("set_title",
-          [](py::object name, py::object cs) {
-              DbChangeSet built = build_set(name, cs);
-              return nm::db::execute_command(nm::require_str(name, "name"), built);
-          },
-          py::arg("name"), py::arg("cs"));
+    nm::def_writer(m, "set_title", [](py::object name, py::object cs) {
+        DbChangeSet built = build_set(name, cs);
+        return nm::db::execute_command(nm::require_str(name, "name"), built);
+    });
     m.def("netimport_title", &netimport_title, py::arg("section"));
     m.def("netexport_title", &netexport_title, py::arg("name"));
 }

@@ -53,9 +53,9 @@ PYBIND11_MODULE(supplyzones, m) {
     zn::bind_builders(m, kKind);
     m.def("get_service_area_schema", &get_schema, py::arg("name"));
     m.def("get_service_area", &get_area, py::arg("name"), py::arg("id"));
-    m.def("set_service_area", &set_zone, py::arg("name"), py::arg("cs"));
-    m.def("add_service_area", &add_zone, py::arg("name"), py::arg("cs"));
-    m.def("delete_service_area", &delete_zone, py::arg("name"), py::arg("cs"));
+    nm::def_writer(m, "set_service_area", &set_zone);
+    nm::def_writer(m, "add_service_area", &add_zone);
+    nm::def_writer(m, "delete_service_area", &delete_zone);
     m.def("get_all_service_area_ids", &get_ids, py::arg("name"));
     m.def("get_all_service_areas", &get_all, py::arg("name"));
 }

@@ -184,9 +184,9 @@ PYBIND11_MODULE(telemreadings, m) {
         m.attr(n) = db.attr(n);
     m.def("get_scada_device_data_schema", &get_scada_device_data_schema, py::arg("name"));
     m.def("get_scada_device_data", &get_scada_device_data, py::arg("name"), py::arg("device_id"));
-    m.def("set_scada_device_data", &set_scada_device_data, py::arg("name"), py::arg("cs"));
-    m.def("add_scada_device_data", &add_scada_device_data, py::arg("name"), py::arg("cs"));
-    m.def("delete_scada_device_data", &delete_scada_device_data, py::arg("name"), py::arg("cs"));
+    nm::def_writer(m, "set_scada_device_data", &set_scada_device_data);
+    nm::def_writer(m, "add_scada_device_data", &add_scada_device_data);
+    nm::def_writer(m, "delete_scada_device_data", &delete_scada_device_data);
     m.def("_set_scada_device_data", &build_set, py::arg("name"), py::arg("cs"));
     m.def("_add_scada_device_data", &build_add, py::arg("name"), py::arg("cs"));
     m.def("_delete_scada_device_data", &build_delete, py::arg("name"), py::arg("cs"));

@@ -123,9 +123,9 @@ PYBIND11_MODULE(zoneset, m) {
     m.def("_set_region", [](py::object n, py::object cs) { return build_set(n, cs); }, py::arg("name"), py::arg("cs"));
     m.def("_delete_region", [](py::object n, py::object cs) { return build_delete(n, cs); }, py::arg("name"),
           py::arg("cs"));
-    m.def("add_region", &add_region, py::arg("name"), py::arg("cs"));
-    m.def("set_region", &set_region, py::arg("name"), py::arg("cs"));
-    m.def("delete_region", &delete_region, py::arg("name"), py::arg("cs"));
+    nm::def_writer(m, "add_region", &add_region);
+    nm::def_writer(m, "set_region", &set_region);
+    nm::def_writer(m, "delete_region", &delete_region);
     m.def("netimport_region", &netimport_region, py::arg("line"));
     m.def("netimport_bound", &first_token, py::arg("line"));
     m.def("netimport_regionnodes", &first_token, py::arg("line"));

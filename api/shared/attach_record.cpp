@@ -276,12 +276,10 @@ void bind_set_only(py::module_& m, const Kind& kind, const char* cls) {
     bind_record_class(m, cls, kind, false);
     m.def(("_set_" + w).c_str(), [k](py::object name, py::object cs) { return build_rewrite(*k, name, cs); },
           py::arg("name"), py::arg("cs"));
-    m.def(("set_" + w).c_str(),
-          [k](py::object name, py::object cs) {
-              DbChangeSet built = build_rewrite(*k, name, cs);
-              return db::execute_command(require_str(name, "name"), built);
-          },
-          py::arg("name"), py::arg("cs"));
+    def_writer(m, "set_" + w, [k](py::object name, py::object cs) {
+        DbChangeSet built = build_rewrite(*k, name, cs);
+        return db::execute_command(require_str(name, "name"), built);
+    });
 }
 
 void bind_owner_cascade(py::module_& m, const Kind& kind, const char* marker) {
@@ -357,15 +355,13 @@ void bind_explicit(py::module_& m, const Kind& kind, const char* cls, Guard guar
         bool is_add = v.is_add;
         m.def(builder.c_str(), [k, build](py::object name, py::object cs) { return build(*k, name, cs); },
               py::arg("name"), py::arg("cs"));
-        m.def(builder.substr(1).c_str(),
-              [k, build, is_add, guard](py::object name, py::object cs) -> py::object {
-                  std::string project = require_str(name, "name");
-                  if (build != build_delete) check_ids(*k, ser::first_operation(cs), is_add);
-                  if (!admitted(*k, project, cs, guard, is_add)) return py::cast(ChangeSet());
-                  DbChangeSet built = build(*k, name, cs);
-                  return py::cast(db::execute_command(project, built));
-              },
-              py::arg("name"), py::arg("cs"));
+        def_writer(m, builder.substr(1), [k, build, is_add, guard](py::object name, py::object cs) -> py::object {
+            std::string project = require_str(name, "name");
+            if (build != build_delete) check_ids(*k, ser::first_operation(cs), is_add);
+            if (!admitted(*k, project, cs, guard, is_add)) return py::cast(ChangeSet());
+            DbChangeSet built = build(*k, name, cs);
+            return py::cast(db::execute_command(project, built));
+        });
     }
 }
 

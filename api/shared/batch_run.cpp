@@ -1,6 +1,7 @@
 #include "shared/batch_run.hpp"
 
 #include <array>
+#include <optional>
 #include <vector>
 
 #include "shared/cascade_expand.hpp"
@@ -102,45 +103,68 @@ void check_all(py::handle cs) {
 
 void report_failure(py::handle current) { py::print("ERROR: Fail to execute " + py_repr(current)); }
 
+// Whether the server has dropped the project's connection: a failure met then
+// is the loss, not the fault of the operation that met it.
+bool connection_lost(const std::string& name) {
+    py::object conn = find_connection(py::str(name));
+    return !conn.is_none() && conn.cast<PgConn&>().broken();
+}
+
+// The widened mappings of one operation in order by their marker, each under a
+// savepoint of the open transaction; one with another marker is skipped. A
+// failing one is rolled back alone, prints its line and ends the run (false).
+// A failure met because the connection is lost is the loss itself: it reaches
+// the caller as it is, and no operation is blamed.
+bool run_expanded(const std::string& name, py::handle expanded, ChangeSet& result) {
+    for (auto item : expanded.attr("operations")) {
+        py::object current = py::reinterpret_borrow<py::object>(item);
+        db::write(name, "savepoint batch_command");
+        bool failed = false;
+        try {
+            py::object marker = current[py::str("operation")];
+            py::object single = py::cast(ChangeSet(current));
+            py::object out = py::none();
+            if (marker.equal(py::str(API_ADD)))
+                out = dispatch_add(name, single);
+            else if (marker.equal(py::str(API_UPDATE)))
+                out = dispatch_update(name, single);
+            else if (marker.equal(py::str(API_DELETE)))
+                out = dispatch_delete(name, single);
+            if (!out.is_none()) append_all(result, out);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_Exception)) throw;  // interrupts and exits are not failures of an operation
+            if (connection_lost(name)) throw;
+            failed = true;
+        } catch (std::exception&) {
+            if (connection_lost(name)) throw;
+            failed = true;
+        }
+        if (failed) {
+            report_failure(current);
+            db::write(name, "rollback to savepoint batch_command");
+            return false;
+        }
+        db::write(name, "release savepoint batch_command");
+    }
+    return true;
+}
+
 // Each operation widened just before it runs, so its cascade reads the project
-// as the earlier operations left it; the widened mappings go in order by their
-// marker, and one with another marker is skipped. The first failure prints its
-// line and ends the run. With `savepoints` each dispatch runs under a savepoint
-// of the open transaction, and a failing one is rolled back alone.
-ChangeSet run_operations(const std::string& name, py::handle cs, bool savepoints) {
+// as the earlier operations left it, then its widened mappings run. In a batch
+// the batch's transaction holds them all; with `own_entries` each operation,
+// the reads of its expansion and the changes it widens into are one writer
+// call of their own, committed before the next operation is widened.
+ChangeSet run_operations(const std::string& name, py::handle cs, bool own_entries) {
     check_all(cs);
     py::object rewrite = import_cached("api.cmdcascade").attr("rewrite_cmdfacade");
     ChangeSet result;
     for (auto op : cs.attr("operations")) {
+        std::optional<WriterScope> scope;
+        if (own_entries) scope.emplace(py::str(name));
         py::object expanded = rewrite(name, py::cast(ChangeSet(py::reinterpret_borrow<py::object>(op))));
-        for (auto item : expanded.attr("operations")) {
-            py::object current = py::reinterpret_borrow<py::object>(item);
-            if (savepoints) db::write(name, "savepoint batch_command");
-            bool failed = false;
-            try {
-                py::object marker = current[py::str("operation")];
-                py::object single = py::cast(ChangeSet(current));
-                py::object out = py::none();
-                if (marker.equal(py::str(API_ADD)))
-                    out = dispatch_add(name, single);
-                else if (marker.equal(py::str(API_UPDATE)))
-                    out = dispatch_update(name, single);
-                else if (marker.equal(py::str(API_DELETE)))
-                    out = dispatch_delete(name, single);
-                if (!out.is_none()) append_all(result, out);
-            } catch (py::error_already_set& e) {
-                if (!e.matches(PyExc_Exception)) throw;  // interrupts and exits are not failures of an operation
-                failed = true;
-            } catch (std::exception&) {
-                failed = true;
-            }
-            if (failed) {
-                report_failure(current);
-                if (savepoints) db::write(name, "rollback to savepoint batch_command");
-                return result;
-            }
-            if (savepoints) db::write(name, "release savepoint batch_command");
-        }
+        bool go_on = run_expanded(name, expanded, result);
+        if (scope) scope->commit();
+        if (!go_on) break;
     }
     return result;
 }
@@ -160,19 +184,30 @@ public:
     BatchTransaction& operator=(const BatchTransaction&) = delete;
     ~BatchTransaction() {
         if (!open_) return;
-        // Whatever the batch applied goes; a dropped connection has lost it already.
+        // Whatever the batch applied goes. A dropped connection has lost it
+        // already: the batch's own transaction with nothing left behind, an
+        // enclosing one is its owner's to roll back.
         try {
-            db::write(name_, nested_ ? "rollback to savepoint batch_run; release savepoint batch_run" : "rollback");
+            if (!nested_) {
+                own().end_own_transaction(false);
+            } else if (!connection_lost(name_)) {
+                db::write(name_, "rollback to savepoint batch_run; release savepoint batch_run");
+            }
         } catch (...) {
         }
     }
     bool nested() const { return nested_; }
     void commit() {
-        db::write(name_, nested_ ? "release savepoint batch_run" : "commit");
+        if (nested_)
+            db::write(name_, "release savepoint batch_run");
+        else
+            own().end_own_transaction(true);
         open_ = false;
     }
 
 private:
+    PgConn& own() const { return find_connection(py::str(name_)).cast<PgConn&>(); }
+
     std::string name_;
     bool nested_;
     bool open_ = false;
@@ -242,13 +277,13 @@ py::object execute_batch_command(const std::string& name, py::handle cs) {
     // would otherwise lose the rows recorded before it.
     std::string mode = db::read(name, "select option from operation_table")[py::str("option")].cast<std::string>();
     if (tx.nested() && mode == "batch_operation") {
-        ChangeSet joined_result = run_operations(name, cs, true);
+        ChangeSet joined_result = run_operations(name, cs, false);
         tx.commit();
         return py::cast(std::move(joined_result));
     }
     db::write(name, kClearBatch);
     db::write(name, kModeBatch);
-    ChangeSet result = run_operations(name, cs, true);
+    ChangeSet result = run_operations(name, cs, false);
     py::object count =
         db::read(name, "select count(*) as count from batch_operation where id > 0")[py::str("count")];
     if (count.equal(py::int_(0))) {
@@ -263,7 +298,7 @@ py::object execute_batch_command(const std::string& name, py::handle cs) {
 }
 
 py::object execute_batch_commands(const std::string& name, py::handle cs) {
-    return py::cast(run_operations(name, cs, false));
+    return py::cast(run_operations(name, cs, true));
 }
 
 }  // namespace nm::batch

@@ -39,8 +39,12 @@ py::object dispatch_delete(const std::string& name, py::handle cs);
 // the project's writer lock and folded into one history entry; a failing
 // operation is rolled back alone and ends the run with one printed line.
 // Nothing of a batch that does not commit stays: neither changes nor mode.
+// A failure met because the connection is lost is raised as that loss, and no
+// operation is blamed for it.
 py::object execute_batch_command(const std::string& name, py::handle cs);
-// The same check, expansion and dispatch, every change left as its own history entry.
+// The same check, expansion and dispatch, every change left as its own history
+// entry: each operation, the reads of its expansion and the changes it widens
+// into one writer call (WriterScope), committed before the next operation.
 py::object execute_batch_commands(const std::string& name, py::handle cs);
 
 }  // namespace nm::batch

@@ -29,6 +29,26 @@ py::dict with_marker(const char* marker, py::handle record) {
 
 void ensure_database_module() { import_cached("api.database"); }
 
+WriterScope::WriterScope(py::handle name) {
+    py::object conn = find_connection(name);
+    if (conn.is_none()) return;
+    PgConn& c = conn.cast<PgConn&>();
+    if (!c.claim_writer()) return;
+    claimed_ = &c;
+    keep_ = std::move(conn);
+}
+
+WriterScope::~WriterScope() {
+    if (claimed_) claimed_->end_writer(false);
+}
+
+void WriterScope::commit() {
+    if (!claimed_) return;
+    PgConn* c = claimed_;
+    claimed_ = nullptr;
+    c->end_writer(true);
+}
+
 namespace db {
 
 PgResult query(const std::string& name, const std::string& sql) { return pg_exec(project_conn(name), sql); }

@@ -54,6 +54,42 @@ py::dict with_marker(const char* marker, py::handle record);
 // Make sure api.database is loaded, so ChangeSet and DbChangeSet convert to host values.
 void ensure_database_module();
 
+// One history-writing call on a project: from the first statement it sends on
+// the project's connection to its end, everything it checks, reads and records
+// runs in one transaction under the writer lock (PgConn::claim_writer), so what
+// it records rests on what the previous entry left. Its own transaction when the
+// connection was idle, committed by commit() and rolled back otherwise; inside
+// an open transaction (a running batch, the host's own block) it joins that one;
+// inside another writer call it is part of that call. For a name that is not an
+// open project's it does nothing: the call refuses the name itself.
+class WriterScope {
+public:
+    explicit WriterScope(py::handle name);
+    ~WriterScope();
+    WriterScope(const WriterScope&) = delete;
+    WriterScope& operator=(const WriterScope&) = delete;
+    void commit();
+
+private:
+    PgConn* claimed_ = nullptr;  // the connection whose writer claim is this call's
+    py::object keep_;            // its registry object, kept alive to the end
+};
+
+// Binds `fn`(name, cs) as the history-writing function `fn_name` of `m`, each
+// call one WriterScope. Every executor is bound through it.
+template <class F>
+void def_writer(py::module_& m, const std::string& fn_name, F fn) {
+    m.def(
+        fn_name.c_str(),
+        [fn](py::object name, py::object cs) {
+            WriterScope scope(name);
+            auto out = fn(name, cs);
+            scope.commit();
+            return out;
+        },
+        py::arg("name"), py::arg("cs"));
+}
+
 namespace db {
 py::dict read(const std::string& name, const std::string& sql);         // first row; no row: IndexError
 py::object try_read(const std::string& name, const std::string& sql);   // first row or None
@@ -61,7 +97,8 @@ py::list read_all(const std::string& name, const std::string& sql);     // every
 void write(const std::string& name, const std::string& sql);             // outside the history
 PgResult query(const std::string& name, const std::string& sql);         // raw rows, for bulk readers
 // Runs the forward SQL and writes its history entry in one text under the
-// writer lock; inside an open transaction (a running batch) the text joins it.
+// writer lock; inside an open transaction (a running batch, a writer call) the
+// text joins it.
 // Returns the forward records.
 ChangeSet execute_command(const std::string& name, const DbChangeSet& cs);
 long long get_current_operation(const std::string& name);

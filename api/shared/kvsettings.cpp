@@ -104,12 +104,10 @@ void bind(py::module_& m, const Settings& s) {
           py::arg("name"));
     m.def(("_set_" + w).c_str(), [p](py::object name, py::object cs) { return build_set(*p, name, cs); },
           py::arg("name"), py::arg("cs"));
-    m.def(("set_" + w).c_str(),
-          [p](py::object name, py::object cs) {
-              DbChangeSet built = build_set(*p, name, cs);
-              return db::execute_command(require_str(name, "name"), built);
-          },
-          py::arg("name"), py::arg("cs"));
+    def_writer(m, "set_" + w, [p](py::object name, py::object cs) {
+        DbChangeSet built = build_set(*p, name, cs);
+        return db::execute_command(require_str(name, "name"), built);
+    });
 }
 
 // ---- text of section lines ----

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "shared/db.hpp"
 #include "shared/pyutil.hpp"
 #include "shared/sqltext.hpp"
 
@@ -18,6 +19,9 @@ std::string trimmed_error(const char* msg) {
     while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
     return s;
 }
+
+constexpr const char* kLostTransaction =
+    "the connection to the server was lost inside a transaction block; roll it back";
 
 bool in_transaction(PGconn* conn) {
     auto s = PQtransactionStatus(conn);
@@ -56,6 +60,7 @@ void PgConn::close() {
     if (conn_) PQfinish(conn_);
     conn_ = nullptr;
     in_transaction_ = false;
+    writer_ = Writer::None;
 }
 
 PGconn* PgConn::raw() const {
@@ -67,22 +72,61 @@ PGconn* PgConn::live() {
     PGconn* c = raw();
     if (PQstatus(c) != CONNECTION_BAD) {
         in_transaction_ = in_transaction(c);
-        return c;
+    } else {
+        {
+            py::gil_scoped_release release;
+            PQreset(c);
+        }
+        if (in_transaction_) {
+            // The mark stays set until a new session holds the lost
+            // transaction's place: a server still away fails the call as the
+            // lost transaction, and so does every call after it until the
+            // owner's rollback ends the aborted block that takes its place.
+            if (PQstatus(c) != CONNECTION_OK)
+                throw_database_error(std::string(kLostTransaction) + " (" + trimmed_error(PQerrorMessage(c)) + ")");
+            PGresult* r = PQexec(c, (std::string("begin; do $$ begin raise exception '") + kLostTransaction +
+                                     "'; end $$")
+                                        .c_str());
+            PQclear(r);
+        }
     }
-    {
-        py::gil_scoped_release release;
-        PQreset(c);
-    }
-    bool lost = in_transaction_;
-    in_transaction_ = false;
-    if (lost && PQstatus(c) == CONNECTION_OK) {
-        PGresult* r = PQexec(c,
-                             "begin; do $$ begin raise exception 'the connection to the server was lost inside a "
-                             "transaction block; roll it back'; end $$");
-        PQclear(r);
-        in_transaction_ = in_transaction(c);
+    if (writer_ == Writer::Claimed) {
+        bool idle = PQtransactionStatus(c) == PQTRANS_IDLE;
+        writer_ = idle ? Writer::Own : Writer::Joined;
+        pg_exec(c, idle ? std::string("begin; ") + WRITER_LOCK_SQL : std::string(WRITER_LOCK_SQL));
     }
     return c;
+}
+
+bool PgConn::claim_writer() {
+    if (writer_ != Writer::None) return false;
+    writer_ = Writer::Claimed;
+    return true;
+}
+
+void PgConn::end_writer(bool commit) {
+    Writer w = writer_;
+    writer_ = Writer::None;
+    if (w == Writer::Own) end_own_transaction(commit);
+}
+
+void PgConn::end_own_transaction(bool commit) {
+    if (!conn_) return;
+    bool dropped = PQstatus(conn_) == CONNECTION_BAD;
+    in_transaction_ = false;
+    if (dropped) {
+        if (commit) throw_database_error("the connection to the server was lost; nothing was committed");
+        return;
+    }
+    if (!commit) {
+        py::gil_scoped_release release;
+        PQclear(PQexec(conn_, "rollback"));
+        return;
+    }
+    PgResult r = pg_exec(conn_, "commit");
+    // After a failed statement the server answers a commit by rolling back.
+    if (std::string_view(PQcmdStatus(r.raw())) == "ROLLBACK")
+        throw_database_error("the transaction was rolled back: a statement in it had failed");
 }
 
 std::unique_ptr<PgConn> pg_connect(const std::string& conninfo) { return std::make_unique<PgConn>(conninfo); }
@@ -208,6 +252,16 @@ void throw_database_error(const std::string& message) {
 py::dict connection_registry() {
     static py::dict* reg = new py::dict(import_cached("api.connection").attr("g_conn_dict"));
     return *reg;
+}
+
+py::object find_connection(py::handle name) {
+    if (!py::isinstance<py::str>(name)) return py::none();
+    PyObject* item = PyDict_GetItemWithError(connection_registry().ptr(), name.ptr());
+    if (!item) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        return py::none();
+    }
+    return py::reinterpret_borrow<py::object>(item);
 }
 
 PGconn* project_conn(const std::string& name) {

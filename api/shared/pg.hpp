@@ -33,12 +33,33 @@ public:
     // statement fails until the owner of the lost transaction rolls it back,
     // so nothing meant for that transaction runs on its own.
     PGconn* live();
+    // Whether the server has dropped the connection (the next live() takes it up again).
+    bool broken() const { return conn_ != nullptr && PQstatus(conn_) == CONNECTION_BAD; }
+
+    // The writer claim of a history-writing call (db::WriterScope). claim_writer()
+    // gives the claim to the caller unless a call further out holds it; while it
+    // is claimed, the next live() takes the writer lock before the connection is
+    // used: in a transaction of the call's own when the connection is idle,
+    // otherwise in the open one (a batch, the host's own block), which the call
+    // joins. end_writer() gives the claim back and ends the call's own
+    // transaction: committed, or rolled back.
+    bool claim_writer();
+    void end_writer(bool commit);
+    // Ends a transaction that a module began for itself (a batch): committed,
+    // or rolled back. One the server has dropped was nobody else's: no mark of
+    // a lost transaction is left for the next call.
+    void end_own_transaction(bool commit);
 
 private:
+    enum class Writer { None, Claimed, Own, Joined };
+
     PGconn* conn_ = nullptr;
     // Whether a transaction block was open when the connection was last taken;
-    // kept with the connection, which every module of the package shares.
+    // kept with the connection, which every module of the package shares. It
+    // stays set across failed attempts to connect again, until a new session
+    // holds the lost transaction's place.
     bool in_transaction_ = false;
+    Writer writer_ = Writer::None;
 };
 
 // Owns one PGresult of a successful command.
@@ -88,5 +109,8 @@ py::dict connection_registry();
 // The open connection of project `name` (PgConn::live); a project that is not
 // open raises the host's KeyError carrying the name, before anything is sent.
 PGconn* project_conn(const std::string& name);
+// The connection object of project `name` as the registry holds it, or None
+// when `name` is not an open project's name; nothing is sent.
+py::object find_connection(py::handle name);
 
 }  // namespace nm

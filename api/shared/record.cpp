@@ -415,9 +415,8 @@ void bind_changes(py::module_& m, const Kind& kind, const char* cls) {
         m.def(("_" + std::string(p.word) + "_" + w).c_str(),
               [k, build](py::object name, py::object cs) { return build(*k, name, cs); }, py::arg("name"),
               py::arg("cs"));
-        m.def((std::string(p.word) + "_" + w).c_str(),
-              [k, verb](py::object name, py::object cs) { return execute(*k, verb, name, cs); }, py::arg("name"),
-              py::arg("cs"));
+        def_writer(m, std::string(p.word) + "_" + w,
+                   [k, verb](py::object name, py::object cs) { return execute(*k, verb, name, cs); });
     }
 }
 

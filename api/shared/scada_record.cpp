@@ -126,9 +126,8 @@ void bind_changes(py::module_& m, const Kind& kind, const char* cls, Check check
         m.def(("_" + word + "_" + w).c_str(),
               [k, build](py::object name, py::object cs) { return build(*k, name, cs); }, py::arg("name"),
               py::arg("cs"));
-        m.def((word + "_" + w).c_str(),
-              [k, verb, check](py::object name, py::object cs) { return execute(*k, verb, check, name, cs); },
-              py::arg("name"), py::arg("cs"));
+        def_writer(m, word + "_" + w,
+                   [k, verb, check](py::object name, py::object cs) { return execute(*k, verb, check, name, cs); });
     };
     bind_verb("set", Verb::Set, build_set);
     bind_verb("add", Verb::Add, build_add);

@@ -112,12 +112,10 @@ void bind_changes(py::module_& m, const std::string& kind, Reader get, Builder a
                   return build(n, cs);
               },
               py::arg("name"), py::arg("cs"));
-        m.def(executor.c_str(),
-              [get, build, need, check](py::object n, py::object cs) {
-                  check(cs);
-                  return guarded_execute(n, cs, need, get, build);
-              },
-              py::arg("name"), py::arg("cs"));
+        def_writer(m, executor, [get, build, need, check](py::object n, py::object cs) {
+            check(cs);
+            return guarded_execute(n, cs, need, get, build);
+        });
     }
 }
 

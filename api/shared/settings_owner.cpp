@@ -159,12 +159,10 @@ void bind(py::module_& m, const Kind& kind) {
           py::arg(kind.owner));
     m.def(("_set_" + w).c_str(), [k](py::object name, py::object cs) { return build_set(*k, name, cs); },
           py::arg("name"), py::arg("cs"));
-    m.def(("set_" + w).c_str(),
-          [k](py::object name, py::object cs) {
-              DbChangeSet built = build_set(*k, name, cs);
-              return db::execute_command(require_str(name, "name"), built);
-          },
-          py::arg("name"), py::arg("cs"));
+    def_writer(m, "set_" + w, [k](py::object name, py::object cs) {
+        DbChangeSet built = build_set(*k, name, cs);
+        return db::execute_command(require_str(name, "name"), built);
+    });
     m.def(("delete_" + w + "_by_" + kind.owner).c_str(),
           [k](py::object name, py::object id) { return delete_by_owner(*k, name, id); }, py::arg("name"),
           py::arg(kind.owner));

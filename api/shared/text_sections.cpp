@@ -69,12 +69,10 @@ void bind_line_section(py::module_& m, LineSection s) {
     m.def(("get_" + w).c_str(), [s](py::object name) { return get_lines(s, name); }, py::arg("name"));
     m.def(("_set_" + w).c_str(), [s](py::object name, py::object cs) { return build_set(s, name, cs); },
           py::arg("name"), py::arg("cs"));
-    m.def(("set_" + w).c_str(),
-          [s](py::object name, py::object cs) {
-              DbChangeSet built = build_set(s, name, cs);
-              return db::execute_command(require_str(name, "name"), built);
-          },
-          py::arg("name"), py::arg("cs"));
+    def_writer(m, "set_" + w, [s](py::object name, py::object cs) {
+        DbChangeSet built = build_set(s, name, cs);
+        return db::execute_command(require_str(name, "name"), built);
+    });
     m.def(("netimport_" + w).c_str(), [s](py::object line) { return insert_line(s, require_str(line, "line")); },
           py::arg("line"));
     m.def(("netexport_" + w).c_str(), [s](py::object name) { return stored_lines(s, require_str(name, "name")); },

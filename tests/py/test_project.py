@@ -1,5 +1,6 @@
 """Project sessions, the catalogue on the server, and the copy by dump and restore."""
 import os
+import subprocess
 
 import pytest
 
@@ -7,6 +8,7 @@ import api.connection as connection
 import api.database as database
 import api.dbsettings as dbsettings
 import api.project as pm
+from conftest import ROOT
 
 DatabaseError = connection.DatabaseError
 
@@ -173,11 +175,16 @@ def backend_pid(name):
     return database.read(name, "select pg_backend_pid() as pid")["pid"]
 
 
+def with_table(scratch_projects, name):
+    """A new open project holding an empty table t (v int)."""
+    scratch_projects.append(name)
+    pm.create_project(name)
+    pm.open_project(name)
+    database.write(name, "create table t (v int)")
+
+
 def test_a_dropped_connection_is_made_again_by_the_next_call(project, scratch_projects):
-    scratch_projects.append("dropped")
-    pm.create_project("dropped")
-    pm.open_project("dropped")
-    database.write("dropped", "create table t (v int)")
+    with_table(scratch_projects, "dropped")
     for call in [lambda: backend_pid("dropped"),
                  lambda: database.write("dropped", "insert into t values (1)"),
                  lambda: connection.g_conn_dict["dropped"].execute("select 1")]:
@@ -191,10 +198,7 @@ def test_a_dropped_connection_is_made_again_by_the_next_call(project, scratch_pr
 
 
 def test_a_connection_dropped_inside_a_transaction_runs_nothing_until_rolled_back(project, scratch_projects):
-    scratch_projects.append("dropped_tx")
-    pm.create_project("dropped_tx")
-    pm.open_project("dropped_tx")
-    database.write("dropped_tx", "create table t (v int)")
+    with_table(scratch_projects, "dropped_tx")
     database.write("dropped_tx", "begin; insert into t values (1)")
     database.read(project, f"select pg_terminate_backend({backend_pid('dropped_tx')})")
     for _ in range(2):  # the break, then a new session that holds the lost transaction's place
@@ -204,6 +208,28 @@ def test_a_connection_dropped_inside_a_transaction_runs_nothing_until_rolled_bac
     assert database.read_all("dropped_tx", "select v from t") == []
     database.write("dropped_tx", "insert into t values (3)")
     assert database.read_all("dropped_tx", "select v from t") == [{"v": 3}]
+
+
+def test_a_lost_transaction_stays_lost_while_the_server_is_away_and_after(project, scratch_projects):
+    with_table(scratch_projects, "stopped_tx")
+    database.write("stopped_tx", "begin; insert into t values (1)")
+    server = str(ROOT / "tools" / "db.sh")
+    subprocess.run([server, "stop"], check=True)
+    try:
+        for _ in range(2):  # the break, then an attempt to connect again that fails
+            with pytest.raises(DatabaseError):
+                database.write("stopped_tx", "insert into t values (2)")
+    finally:
+        subprocess.run([server, "start"], check=True)
+        for name, conn in list(connection.g_conn_dict.items()):
+            if name != "stopped_tx":
+                with pytest.raises(DatabaseError):  # every other session meets the break once
+                    conn.execute("select 1")
+    for _ in range(2):  # the server is back: still the lost transaction, until its owner rolls it back
+        with pytest.raises(DatabaseError):
+            database.write("stopped_tx", "insert into t values (3)")
+    database.write("stopped_tx", "rollback")
+    assert database.read_all("stopped_tx", "select v from t") == []
 
 
 def test_a_lost_transaction_holds_every_module_and_a_later_idle_break_is_only_a_break(project, scratch_projects):
