@@ -179,15 +179,6 @@ bool Hydraulics::law_loss(const HydState& s, std::size_t k, double q, Loss& L) c
 void Hydraulics::coefficients(HydState& s) {
     const auto& links = net_.links;
     std::fill(pinned_.begin(), pinned_.end(), 0);
-    // Each junction's excess inflow at the current flows: what an active
-    // pressure valve has to make up (or carry away).
-    for (std::size_t i = 0; i < nj_; ++i)
-        xflow_[i] = -(net_.opt.pda && s.demand[i] > 0 ? s.served[i] : s.demand[i]) - s.emitted[i];
-    for (std::size_t k = 0; k < links.size(); ++k) {
-        if (closed(s, k)) continue;
-        if (links[k].to < nj_) xflow_[links[k].to] += s.Q[k];
-        if (links[k].from < nj_) xflow_[links[k].from] -= s.Q[k];
-    }
     for (std::size_t k = 0; k < links.size(); ++k) {
         const Link& l = links[k];
         const double q = s.Q[k];
@@ -230,9 +221,19 @@ void Hydraulics::coefficients(HydState& s) {
         pin_head_[pin] = net_.nodes[pin].elev + s.setting[k];
         p_[k] = 0;
         y_[k] = 0;
-        // The other links' shortfall at a PRV's node, the excess at a PSV's.
-        vflow_[k] = l.type == LinkType::PRV ? -(xflow_[pin] - q) : xflow_[pin] + q;
     }
+    // What an active pressure valve has to make up (carry away): the
+    // shortfall (excess) of its node at the current flows of the other links,
+    // the closed ones with their leak.
+    for (std::size_t i = 0; i < nj_; ++i)
+        xflow_[i] = -(net_.opt.pda && s.demand[i] > 0 ? s.served[i] : s.demand[i]) - s.emitted[i];
+    for (std::size_t k = 0; k < links.size(); ++k) {
+        if (pinning(s, k)) continue;
+        if (links[k].to < nj_) xflow_[links[k].to] += s.Q[k];
+        if (links[k].from < nj_) xflow_[links[k].from] -= s.Q[k];
+    }
+    for (std::size_t k : pressure_valves_)
+        if (pinning(s, k)) vflow_[k] = links[k].type == LinkType::PRV ? -xflow_[links[k].to] : xflow_[links[k].from];
     // Emitters: outflow q = k (H - z)^e, as a link to the node's elevation.
     for (std::size_t i = 0; i < nj_; ++i) {
         const Node& n = net_.nodes[i];
@@ -311,7 +312,7 @@ Hydraulics::Balance Hydraulics::update_flows(HydState& s, double relax) {
         const Link& l = links[k];
         const std::size_t a = l.from, b = l.to;
         double dq;
-        if (p_[k] == 0 && y_[k] == 0 && !closed(s, k)) dq = s.Q[k] - vflow_[k];
+        if (pinning(s, k)) dq = s.Q[k] - vflow_[k];
         else dq = y_[k] - p_[k] * (s.H[a] - s.H[b]);
         dq *= relax;
         // A constant-power pump's flow never crosses zero: it is halved instead.

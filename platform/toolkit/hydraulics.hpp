@@ -70,6 +70,8 @@ private:
     // The head loss of a link whose flow follows its law (false for a closed
     // link and a valve that fixes a head or a flow).
     bool law_loss(const HydState& s, std::size_t k, double q, Loss& L) const;
+    // An active pressure valve that holds its node's head this trial.
+    bool pinning(const HydState& s, std::size_t k) const { return p_[k] == 0 && y_[k] == 0 && !closed(s, k); }
     void coefficients(HydState& s);
     Balance update_flows(HydState& s, double relax);
     bool converged(const Balance& b) const;
