@@ -29,6 +29,7 @@ struct SparseSpd::Impl {
     std::vector<double> work;  // all zero between factorizations
     void prepare_refactor();
     void refactor();
+    void solve_in_place(double* x) const;
 };
 
 // The structure of L comes from one factorization by CHOLMOD (of the unit
@@ -111,6 +112,84 @@ void SparseSpd::Impl::refactor() {
         Lx[Lp[k]] = dk;
     }
     L->minor = static_cast<std::size_t>(minor);
+}
+
+// x := A \ x with the factor LDL': L y = x forward, then D L' x = y
+// backward, each as CHOLMOD's simplicial solve does it for one right-hand
+// side (chains of two or three columns of L taken together, with their
+// sums in the same association), so that the solution is its own to the
+// last bit.
+void SparseSpd::Impl::solve_in_place(double* X) const {
+    const int n = static_cast<int>(L->n);
+    const auto* Lp = static_cast<const int*>(L->p);
+    const auto* Li = static_cast<const int*>(L->i);
+    const auto* Lnz = static_cast<const int*>(L->nz);
+    const auto* Lx = static_cast<const double*>(L->x);
+    for (int j = 0; j < n;) {
+        int p = Lp[j];
+        const int lnz = Lnz[j], pend = p + lnz;
+        if (lnz < 4 || lnz != Lnz[j + 1] + 1 || Li[p + 1] != j + 1) {
+            const double y = X[j];
+            for (p++; p < pend; p++) X[Li[p]] -= Lx[p] * y;
+            j++;
+        } else if (lnz != Lnz[j + 2] + 2 || Li[p + 2] != j + 2) {
+            int q = Lp[j + 1];
+            const double y0 = X[j];
+            const double y1 = X[j + 1] - Lx[p + 1] * y0;
+            X[j + 1] = y1;
+            for (p += 2, q++; p < pend; p++, q++) X[Li[p]] -= Lx[p] * y0 + Lx[q] * y1;
+            j += 2;
+        } else {
+            int q = Lp[j + 1], r = Lp[j + 2];
+            const double y0 = X[j];
+            const double y1 = X[j + 1] - Lx[p + 1] * y0;
+            const double y2 = X[j + 2] - Lx[p + 2] * y0 - Lx[q + 1] * y1;
+            X[j + 1] = y1;
+            X[j + 2] = y2;
+            for (p += 3, q += 2, r++; p < pend; p++, q++, r++) X[Li[p]] -= Lx[p] * y0 + Lx[q] * y1 + Lx[r] * y2;
+            j += 3;
+        }
+    }
+    for (int j = n - 1; j >= 0;) {
+        int p = Lp[j];
+        const int lnz = Lnz[j], pend = p + lnz;
+        if (j < 4 || lnz != Lnz[j - 1] - 1 || Li[Lp[j - 1] + 1] != j) {
+            double y = X[j];
+            y /= Lx[p];
+            for (p++; p < pend; p++) y -= Lx[p] * X[Li[p]];
+            X[j] = y;
+            j--;
+        } else if (lnz != Lnz[j - 2] - 2 || Li[Lp[j - 2] + 2] != j) {
+            int q = Lp[j - 1];
+            const double t = Lx[q + 1];
+            double y0 = X[j] / Lx[p], y1 = X[j - 1] / Lx[q];
+            for (p++, q += 2; p < pend; p++, q++) {
+                const int i = Li[p];
+                y0 -= Lx[p] * X[i];
+                y1 -= Lx[q] * X[i];
+            }
+            y1 -= t * y0;
+            X[j] = y0;
+            X[j - 1] = y1;
+            j -= 2;
+        } else {
+            int q = Lp[j - 1], r = Lp[j - 2];
+            const double t0 = Lx[q + 1], t1 = Lx[r + 1], t2 = Lx[r + 2];
+            double y0 = X[j] / Lx[p], y1 = X[j - 1] / Lx[q], y2 = X[j - 2] / Lx[r];
+            for (p++, q += 2, r += 3; p < pend; p++, q++, r++) {
+                const int i = Li[p];
+                y0 -= Lx[p] * X[i];
+                y1 -= Lx[q] * X[i];
+                y2 -= Lx[r] * X[i];
+            }
+            y1 -= t0 * y0;
+            y2 -= t2 * y0 + t1 * y1;
+            X[j - 2] = y2;
+            X[j - 1] = y1;
+            X[j] = y0;
+            j -= 3;
+        }
+    }
 }
 
 namespace {
@@ -252,9 +331,15 @@ bool SparseSpd::solve() {
     auto* pb = static_cast<double*>(impl_->P->x);
     const int* perm = impl_->perm.data();
     for (std::size_t k = 0; k < n_; ++k) pb[k] = b[perm[k]];
-    if (!cholmod_solve2(CHOLMOD_A, impl_->L, impl_->P, nullptr, &impl_->X, nullptr, &impl_->Y, &impl_->E, &impl_->c))
-        return false;
-    const auto* x = static_cast<const double*>(impl_->X->x);
+    const double* x = pb;
+    if (impl_->own) {
+        impl_->solve_in_place(pb);
+    } else {
+        if (!cholmod_solve2(CHOLMOD_A, impl_->L, impl_->P, nullptr, &impl_->X, nullptr, &impl_->Y, &impl_->E,
+                            &impl_->c))
+            return false;
+        x = static_cast<const double*>(impl_->X->x);
+    }
     for (std::size_t k = 0; k < n_; ++k) b[perm[k]] = x[k];
     for (std::size_t i = 0; i < n_; ++i)
         if (!std::isfinite(b[i])) return false;
