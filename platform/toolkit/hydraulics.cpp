@@ -123,10 +123,14 @@ void Hydraulics::init_state(HydState& s) const {
                          l.type == LinkType::TCV) ? Stat::Open : Stat::Active;
             if (l.init_fixed == Fixed::None && (l.type == LinkType::PBV || l.type == LinkType::TCV)) s.stat[k] = Stat::Active;
         }
-        // Initial flow: 1 ft/s through the link's section; a pump's design flow.
+        // Initial flow: 1 ft/s through the link's section; a pump's design flow
+        // (the point of a one-point curve, the middle point of three) at its speed.
         double q = kPi * l.diameter * l.diameter / 4.0;
         if (l.type == LinkType::Pump) {
-            if (l.pump == PumpKind::Power) q = std::pow((l.h0 - 0.75 * l.h0) / l.r, 1.0 / l.n) * std::max(l.init_setting, 0.1);
+            if (l.pump == PumpKind::Power) {
+                const Curve& c = net_.curves[static_cast<std::size_t>(l.curve)];
+                q = (c.x.size() == 3 ? c.x[1] : c.x[0]) / net_.opt.qcf * std::max(l.init_setting, 0.1);
+            }
             else if (l.pump == PumpKind::Curve) q = 0.5 * (l.cq.front() + l.cq.back());
             else q = 1.0;
         }
