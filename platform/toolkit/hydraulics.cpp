@@ -480,10 +480,11 @@ bool Hydraulics::link_status(HydState& s) {
         } else if (l.type == LinkType::Pump) {
             if (s.setting[k] <= 0) continue;
             // A shut pump is opened again and judged afresh: a pump cannot
-            // lift above its shut-off head, and a constant-power pump whose
-            // flow has fallen to nothing is shut.
+            // lift above its shut-off head nor run backwards, and a
+            // constant-power pump whose flow has fallen to nothing is shut.
             if (l.pump == PumpKind::ConstHP) st = q < kTinyPumpFlow ? Stat::XHead : Stat::Open;
-            else st = -dh > pump_shutoff(l, s.setting[k]) + kHtol ? Stat::XHead : Stat::Open;
+            else st = -dh > pump_shutoff(l, s.setting[k]) + kHtol || (old == Stat::Open && q < -kQtol) ? Stat::XHead
+                                                                                                     : Stat::Open;
         } else if (l.type == LinkType::FCV && s.fixed[k] == Fixed::None) {
             if (dh < -kHtol || q < -kQtol) st = Stat::XFlow;
             else if (old == Stat::XFlow && q >= s.setting[k]) st = Stat::Active;

@@ -72,6 +72,20 @@ TEST(ToolkitSolve, PumpCurveWithExponentBelowOne) {
     EXPECT_NEAR(shut.steps[0].flow[0], -10, 1e-3);
 }
 
+TEST(ToolkitSolve, PumpThatWouldRunBackwardsIsShut) {
+    // A pumps from Low (158 m, shut-off head 26.67 m) into a node that High
+    // (238 m) holds far above what the pump can give: its first trials drive
+    // the flow backwards, and the status check shuts it rather than let it
+    // settle at its shut-off head with a reverse flow.
+    auto r = run("[JUNCTIONS]\nA 150 0\nB 150 30\n[RESERVOIRS]\nLow 158\nHigh 238\n[PUMPS]\nU Low A HEAD C\n"
+                 "[CURVES]\nC 0 26.67\nC 100 16.25\nC 159.98 0\n[PIPES]\nP1 A B 300 250 130\nP2 High B 300 250 130\n"
+                 "[OPTIONS]\nUnits LPS\n");
+    const auto& st = r.steps[0];
+    EXPECT_EQ(st.open[2], 0);
+    EXPECT_EQ(st.flow[2], 0);
+    EXPECT_GT(st.head[0], 158 + 26.67);
+}
+
 TEST(ToolkitSolve, ActivePressureReducingValveAfterANarrowFeed) {
     // A wide PRV behind a long narrow pipe: continuity at its downstream node
     // sets its flow from the first trial on (not the valve's own first guess
