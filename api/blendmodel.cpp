@@ -23,8 +23,8 @@ const at::Kind kMixing{
 
 std::string netimport_mixing(py::object line) {
     auto tokens = nm::split_tokens(nm::require_str(line, "line"));
-    py::object tank = py::str(nm::token_at(tokens, 0));
-    py::object model = py::str(nm::record::upper(nm::token_at(tokens, 1)));
+    py::object tank = py::str(nm::token_at(tokens, 0, "mixing", "tank"));
+    py::object model = py::str(nm::record::upper(nm::token_at(tokens, 1, "mixing", "model")));
     py::object value = py::none();
     if (tokens.size() >= 3) value = py::float_(ser::token_float(tokens[2]));
     return at::insert_sql(at::Record{&kMixing, {tank, model, value}});

@@ -29,9 +29,9 @@ const at::Kind kSource{"source",
 
 std::string netimport_source(py::object line) {
     auto tokens = nm::split_tokens(nm::require_str(line, "line"));
-    py::object node = py::str(nm::token_at(tokens, 0));
-    py::object s_type = py::str(nm::record::upper(nm::token_at(tokens, 1)));
-    py::object strength = py::float_(ser::token_float(nm::token_at(tokens, 2)));
+    py::object node = py::str(nm::token_at(tokens, 0, "source", "node"));
+    py::object s_type = py::str(nm::record::upper(nm::token_at(tokens, 1, "source", "type")));
+    py::object strength = py::float_(ser::token_float(nm::token_at(tokens, 2, "source", "strength")));
     py::object pattern = py::none();
     if (tokens.size() >= 4) pattern = py::str(tokens[3]);
     return at::insert_sql(at::Record{&kSource, {node, s_type, strength, pattern}});

@@ -10,6 +10,7 @@
 
 #include "shared/db.hpp"
 #include "shared/kvsettings.hpp"
+#include "shared/lines.hpp"
 #include "shared/pyutil.hpp"
 #include "shared/series.hpp"
 #include "shared/settings_owner.hpp"
@@ -42,9 +43,10 @@ const std::string& coefficient(const std::string& token) {
 }
 
 std::string owner_line(const char* table, const char* owner, const std::vector<std::string>& tokens) {
-    if (tokens.size() < 3) throw py::index_error("list index out of range");
-    return std::string("insert into ") + table + " (" + owner + ", value) values (" + nm::sql_literal(tokens[1]) +
-           ", " + coefficient(tokens[2]) + ");";
+    const std::string& id = nm::token_at(tokens, 1, "reaction", owner);
+    const std::string& value = nm::token_at(tokens, 2, "reaction", "coefficient");
+    return std::string("insert into ") + table + " (" + owner + ", value) values (" + nm::sql_literal(id) + ", " +
+           coefficient(value) + ");";
 }
 
 std::string netimport_reaction(py::object line_obj) {

@@ -28,7 +28,8 @@ const at::Kind kStatus{"status", "status",
 
 std::string netimport_status(py::object line) {
     auto tokens = nm::split_tokens(nm::require_str(line, "line"));
-    std::string link = nm::token_at(tokens, 0), word = nm::token_at(tokens, 1);
+    std::string link = nm::token_at(tokens, 0, "status", "link"),
+                word = nm::token_at(tokens, 1, "status", "status or setting");
     std::string upper = nm::record::upper(word);
     std::string head = "insert into status (link, status, setting) values (" + nm::sql_literal(link) + ", ";
     for (const char* w : {kOpen, kClosed, kActive})

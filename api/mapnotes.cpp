@@ -6,6 +6,7 @@
 #include <string>
 
 #include "shared/db.hpp"
+#include "shared/lines.hpp"
 #include "shared/map_lines.hpp"
 #include "shared/model_text.hpp"
 #include "shared/pyutil.hpp"
@@ -189,8 +190,9 @@ py::object unset_label_by_node(py::object name, py::object node) {
 
 std::string netimport_label(py::object line) {
     auto tokens = nm::maplines::label_tokens(nm::require_str(line, "line"));
-    if (tokens.size() < 3) throw py::index_error("list index out of range");
-    double x = ser::token_float(tokens[0]), y = ser::token_float(tokens[1]);
+    double x = ser::token_float(nm::token_at(tokens, 0, "label", "x"));
+    double y = ser::token_float(nm::token_at(tokens, 1, "label", "y"));
+    nm::token_at(tokens, 2, "label", "text");
     std::string node = tokens.size() >= 4 ? nm::sql_literal(tokens[3]) : std::string("null");
     return "insert into labels (x, y, label, node) values (" + nm::number_text(x) + ", " + nm::number_text(y) + ", " +
            nm::sql_literal(tokens[2]) + ", " + node + ");";

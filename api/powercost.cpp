@@ -10,6 +10,7 @@
 
 #include "shared/db.hpp"
 #include "shared/kvsettings.hpp"
+#include "shared/lines.hpp"
 #include "shared/pyutil.hpp"
 #include "shared/series.hpp"
 #include "shared/settings_owner.hpp"
@@ -43,10 +44,9 @@ std::string name_sql(const std::string& n) {
 }
 
 std::string pump_line(const std::vector<std::string>& tokens) {
-    if (tokens.size() < 4) throw py::index_error("list index out of range");
-    const std::string& pump = tokens[1];
-    std::string keyword = kv::lower(tokens[2]);
-    const std::string& token = tokens[3];
+    const std::string& pump = nm::token_at(tokens, 1, "energy", "pump");
+    std::string keyword = kv::lower(nm::token_at(tokens, 2, "energy", "keyword"));
+    const std::string& token = nm::token_at(tokens, 3, "energy", "value of " + tokens[2]);
     std::string value = keyword == "price" ? nm::number_text(nm::series::token_float(token)) : nm::sql_literal(token);
     if (keyword == "efficiency") keyword = "effic";
     return "insert into " + name_sql("energy_pump_" + keyword) + " (pump, " + name_sql(keyword) + ") values (" +

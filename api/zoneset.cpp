@@ -97,19 +97,16 @@ py::object delete_region(py::object name, py::object cs) {
 
 // ---- model-file lines ----
 
-std::vector<std::string> line_tokens(py::handle line, size_t needed) {
-    std::vector<std::string> tok = nm::split_tokens(nm::require_str(line, "line"));
-    if (tok.size() < needed) throw py::index_error("list index out of range");
-    return tok;
-}
-
 std::string netimport_region(py::object line) {
-    std::vector<std::string> tok = line_tokens(line, 2);
-    return "insert into _region (id, type) values (" + nm::sql_literal(tok[0]) + ", " + nm::sql_literal(tok[1]) +
-           ");";
+    std::vector<std::string> tok = nm::split_tokens(nm::require_str(line, "line"));
+    const std::string& id = nm::token_at(tok, 0, "region", "id");
+    return "insert into _region (id, type) values (" + nm::sql_literal(id) + ", " +
+           nm::sql_literal(nm::token_at(tok, 1, "region", "type")) + ");";
 }
 
-std::string first_token(py::object line) { return line_tokens(line, 1)[0]; }
+std::string first_token(py::object line) {
+    return nm::token_at(nm::split_tokens(nm::require_str(line, "line")), 0, "region", "id");
+}
 
 }  // namespace
 

@@ -296,8 +296,9 @@ void bind_key_number_lines(py::module_& m, const Kind& kind) {
     m.def(("netimport_" + w).c_str(),
           [k](py::object line) {
               auto tokens = split_tokens(require_str(line, "line"));
-              std::string key = token_at(tokens, 0);
-              Record r{k, {py::str(key), py::float_(ser::token_float(token_at(tokens, 1)))}};
+              std::string key = token_at(tokens, 0, k->type_word, k->fields[0].name);
+              const std::string& number = token_at(tokens, 1, k->type_word, k->fields[1].name);
+              Record r{k, {py::str(key), py::float_(ser::token_float(number))}};
               return insert_sql(r);
           },
           py::arg("line"));

@@ -121,9 +121,9 @@ struct RegionState {
     // False for a region named before: its later type replaces the first.
     bool region_line(const Line& line, Texts& texts) {
         std::vector<std::string> tok = data_tokens(line);
-        const std::string& id = token_at(tok, 0);
+        const std::string& id = token_at(tok, 0, "region", "id");
         bool first = types.find(id) == types.end();
-        types[id] = token_at(tok, 1);
+        types[id] = token_at(tok, 1, "region", "type");
         if (!first)
             texts.push_back("update _region set type = " + nm::sql_literal(tok[1]) +
                             " where id = " + nm::sql_literal(id) + ";");
@@ -132,8 +132,9 @@ struct RegionState {
 
     void bound_line(const Line& line, const Place& at, Texts& texts) {
         std::vector<std::string> tok = data_tokens(line);
-        const std::string& id = token_at(tok, 0);
-        nm::geom::Point p{nm::series::token_float(token_at(tok, 1)), nm::series::token_float(token_at(tok, 2))};
+        const std::string& id = token_at(tok, 0, "boundary", "region");
+        nm::geom::Point p{nm::series::token_float(token_at(tok, 1, "boundary", "x")),
+                          nm::series::token_float(token_at(tok, 2, "boundary", "y"))};
         if (id != ring_id && !ring.empty()) store_ring(texts);
         if (ring.empty()) ring_at = at;
         ring.push_back(p);
@@ -142,8 +143,8 @@ struct RegionState {
 
     void nodes_line(const Line& line, const Place& at, Texts& texts) {
         std::vector<std::string> tok = data_tokens(line);
-        const std::string& id = token_at(tok, 0);
-        const std::string& node = token_at(tok, 1);
+        const std::string& id = token_at(tok, 0, "region member", "region");
+        const std::string& node = token_at(tok, 1, "region member", "node");
         if (id != nodes_id && py::len(nodes) != 0) store_nodes(texts);
         if (py::len(nodes) == 0) nodes_at = at;
         nodes.append(py::str(node));
@@ -297,7 +298,7 @@ private:
         texts.at = &at;
         if (word == t.junctions) {
             // [DEMANDS] replaces the demand of the junctions it names, and of those alone.
-            bool outside = scan.demand_outside && scan.demand_ids.count(token_at(tokens(line), 0)) > 0;
+            bool outside = scan.demand_outside && scan.demand_ids.count(token_at(tokens(line), 0, "junction", "id")) > 0;
             Rows rows;
             junction_rows(line.text, outside, rows);
             if (whole_file_) check_ends(word, line);
@@ -345,7 +346,7 @@ private:
         } else if (word == t.pipes || word == t.pumps || word == t.valves) {
             std::vector<std::string> tok = data_tokens(line);
             for (size_t i = 1; i <= 2; ++i)
-                if (!nodes_.count(token_at(tok, i)))
+                if (!nodes_.count(token_at(tok, i, "link", i == 1 ? "start node" : "end node")))
                     throw py::value_error("link " + tok[0] + " ends at the undefined node " + tok[i]);
         }
     }
@@ -353,8 +354,8 @@ private:
     // Registry rows of patterns; false for a header row, which reaches no reader.
     bool pattern_row(const Line& line, Rows& registry) {
         std::vector<std::string> tok = tokens(line);
-        const std::string& id = token_at(tok, 0);
-        std::string kind = upper(token_at(tok, 1));
+        const std::string& id = token_at(tok, 0, "pattern", "id");
+        std::string kind = upper(token_at(tok, 1, "pattern", "factor"));
         bool header_row = contains(tables().pattern_types, kind);
         if (patterns_seen_.insert(id).second) pattern_registry_row(id, registry);
         pattern_ = id;
@@ -365,8 +366,8 @@ private:
     // Registry rows of curves; false for a header row, which reaches no reader.
     bool curve_row(const Line& line, Rows& registry) {
         std::vector<std::string> tok = tokens(line);
-        const std::string& id = token_at(tok, 0);
-        std::string kind = upper(token_at(tok, 1));
+        const std::string& id = token_at(tok, 0, "curve", "id");
+        std::string kind = upper(token_at(tok, 1, "curve", "x"));
         bool header_row = contains(tables().curve_types, kind);
         if (header_row) {
             if (curves_seen_.insert(id).second) curve_registry_row(id, kind, registry);

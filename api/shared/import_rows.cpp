@@ -75,6 +75,14 @@ double token_number(const std::string& t) {
 
 Value number_token(const std::string& t) { return number(token_number(t)); }
 
+// A coordinate of a point's text: a plain decimal as written, any other number
+// the host reads in its number text; a token that is no finite number is
+// refused as a number token is.
+std::string point_number(const std::string& t) {
+    double d = token_number(t);
+    return plain_decimal(t) ? t : nm::number_text(d);
+}
+
 std::vector<std::string> line_tokens(std::string_view line) { return nm::split_tokens(line); }
 
 void registry(Rows& out, const Table& table, const std::string& id, const char* type) {
@@ -128,9 +136,9 @@ const std::vector<const Table*>& bulk_tables() {
 // unless the file's DEMANDS section gives the lists.
 void junction_rows(std::string_view line, bool demand_outside, Rows& out) {
     auto t = line_tokens(line);
-    const std::string& id = token_at(t, 0);
+    const std::string& id = token_at(t, 0, "junction", "id");
     registry(out, kNode, id, nm::registry::JUNCTION);
-    out.push_back({&kJunctions, {text(id), number_token(token_at(t, 1))}});
+    out.push_back({&kJunctions, {text(id), number_token(token_at(t, 1, "junction", "elevation"))}});
     if (t.size() < 3 || t[2] == "*") return;
     Value demand = number_token(t[2]);
     Value pattern = t.size() >= 4 && t[3] != "*" ? text(t[3]) : null();
@@ -140,8 +148,8 @@ void junction_rows(std::string_view line, bool demand_outside, Rows& out) {
 // id head [pattern]; "*" is a pattern id like any other here.
 void reservoir_rows(std::string_view line, Rows& out) {
     auto t = line_tokens(line);
-    const std::string& id = token_at(t, 0);
-    Value head = number_token(token_at(t, 1));
+    const std::string& id = token_at(t, 0, "reservoir", "id");
+    Value head = number_token(token_at(t, 1, "reservoir", "head"));
     Value pattern = t.size() >= 3 ? text(t[2]) : null();
     registry(out, kNode, id, nm::registry::RESERVOIR);
     out.push_back({&kReservoirs, {text(id), head, pattern}});
@@ -149,10 +157,12 @@ void reservoir_rows(std::string_view line, Rows& out) {
 
 // id elevation init min max diameter [min_vol [curve|* [overflow]]]
 void tank_rows(std::string_view line, Rows& out) {
+    static const char* const kFields[] = {"id", "elevation", "initial level", "minimum level", "maximum level",
+                                          "diameter"};
     auto t = line_tokens(line);
-    const std::string& id = token_at(t, 0);
+    const std::string& id = token_at(t, 0, "tank", kFields[0]);
     Row row{&kTanks, {text(id)}};
-    for (size_t i = 1; i <= 5; ++i) row.values.push_back(number_token(token_at(t, i)));
+    for (size_t i = 1; i <= 5; ++i) row.values.push_back(number_token(token_at(t, i, "tank", kFields[i])));
     row.values.push_back(t.size() >= 7 ? number_token(t[6]) : number(0.0));
     row.values.push_back(t.size() >= 8 && t[7] != "*" ? text(t[7]) : null());
     row.values.push_back(t.size() >= 9 ? text(upper(t[8])) : null());
@@ -162,10 +172,12 @@ void tank_rows(std::string_view line, Rows& out) {
 
 // id node1 node2 length diameter roughness minor_loss [status]
 void pipe_rows(std::string_view line, Rows& out) {
+    static const char* const kFields[] = {"id", "start node", "end node", "length", "diameter", "roughness",
+                                          "minor loss"};
     auto t = line_tokens(line);
     Row row{&kPipes, {}};
-    for (size_t i = 0; i < 3; ++i) row.values.push_back(text(token_at(t, i)));
-    for (size_t i = 3; i < 7; ++i) row.values.push_back(number_token(token_at(t, i)));
+    for (size_t i = 0; i < 3; ++i) row.values.push_back(text(token_at(t, i, "pipe", kFields[i])));
+    for (size_t i = 3; i < 7; ++i) row.values.push_back(number_token(token_at(t, i, "pipe", kFields[i])));
     row.values.push_back(text(t.size() >= 8 ? upper(t[7]) : "OPEN"));
     registry(out, kLink, t[0], nm::registry::PIPE);
     out.push_back(std::move(row));
@@ -181,9 +193,10 @@ void pump_rows(std::string_view line, Rows& out) {
     };
     static const Keyword kKeywords[] = {{"power", true}, {"head", false}, {"speed", true}, {"pattern", false}};
     auto t = line_tokens(line);
-    Row row{&kPumps, {text(token_at(t, 0)), text(token_at(t, 1)), text(token_at(t, 2))}};
+    Row row{&kPumps, {text(token_at(t, 0, "pump", "id")), text(token_at(t, 1, "pump", "start node")),
+                      text(token_at(t, 2, "pump", "end node"))}};
     std::map<std::string, std::string> given;
-    for (size_t i = 3; i < t.size(); i += 2) given[lower(t[i])] = token_at(t, i + 1);
+    for (size_t i = 3; i < t.size(); i += 2) given[lower(t[i])] = token_at(t, i + 1, "pump", "value of " + t[i]);
     for (const Keyword& k : kKeywords) {
         auto it = given.find(k.column);
         if (it == given.end())
@@ -199,11 +212,11 @@ void pump_rows(std::string_view line, Rows& out) {
 // word upper-cased, the setting as written, a missing minor loss 0.0.
 void valve_rows(std::string_view line, Rows& out) {
     auto t = line_tokens(line);
-    const std::string& id = token_at(t, 0);
-    Row row{&kValves, {text(id), text(token_at(t, 1)), text(token_at(t, 2))}};
-    row.values.push_back(number_token(token_at(t, 3)));
-    row.values.push_back(text(upper(token_at(t, 4))));
-    row.values.push_back(text(token_at(t, 5)));
+    const std::string& id = token_at(t, 0, "valve", "id");
+    Row row{&kValves, {text(id), text(token_at(t, 1, "valve", "start node")), text(token_at(t, 2, "valve", "end node"))}};
+    row.values.push_back(number_token(token_at(t, 3, "valve", "diameter")));
+    row.values.push_back(text(upper(token_at(t, 4, "valve", "type"))));
+    row.values.push_back(text(token_at(t, 5, "valve", "setting")));
     row.values.push_back(t.size() >= 7 ? number_token(t[6]) : number(0.0));
     registry(out, kLink, id, nm::registry::VALVE);
     out.push_back(std::move(row));
@@ -214,7 +227,7 @@ void valve_rows(std::string_view line, Rows& out) {
 void demand_rows(std::string_view line, Rows& out) {
     size_t semi = line.find(';');
     auto t = nm::split_tokens(line.substr(0, semi));
-    Row row{&kDemands, {text(token_at(t, 0)), number_token(token_at(t, 1))}};
+    Row row{&kDemands, {text(token_at(t, 0, "demand", "junction")), number_token(token_at(t, 1, "demand", "demand"))}};
     row.values.push_back(t.size() >= 3 ? text(t[2]) : null());
     Value category = null();
     if (semi != std::string_view::npos) {
@@ -228,16 +241,18 @@ void demand_rows(std::string_view line, Rows& out) {
 // "<node> <x> <y>": the position as the database reads the point's text.
 void coord_rows(std::string_view line, Rows& out) {
     auto t = line_tokens(line);
-    if (t.size() < 3) throw py::index_error("list index out of range");
-    out.push_back({&kCoordinates, {text(t[0]), {Value::Point, "point(" + t[1] + " " + t[2] + ")"}}});
+    const std::string& node = token_at(t, 0, "coordinate", "node");
+    std::string x = point_number(token_at(t, 1, "coordinate", "x"));
+    std::string y = point_number(token_at(t, 2, "coordinate", "y"));
+    out.push_back({&kCoordinates, {text(node), {Value::Point, "point(" + x + " " + y + ")"}}});
 }
 
 // "<link> <x> <y>": one bend point.
 void vertex_rows(std::string_view line, Rows& out) {
     auto t = line_tokens(line);
-    if (t.size() < 3) throw py::index_error("list index out of range");
-    Value x = number_token(t[1]), y = number_token(t[2]);
-    out.push_back({&kVertices, {text(t[0]), x, y}});
+    const std::string& link = token_at(t, 0, "vertex", "link");
+    Value x = number_token(token_at(t, 1, "vertex", "x")), y = number_token(token_at(t, 2, "vertex", "y"));
+    out.push_back({&kVertices, {text(link), x, y}});
 }
 
 void pattern_rows(std::string_view line, bool fixed, Rows& out) {
@@ -249,13 +264,9 @@ void pattern_rows(std::string_view line, bool fixed, Rows& out) {
 // "<id> <x> <y>": one curve point.
 void curve_rows(std::string_view line, Rows& out) {
     auto t = line_tokens(line);
-    auto token = [&](size_t i) -> const std::string& {
-        if (i >= t.size()) throw py::index_error("curve line has no token " + std::to_string(i));
-        return t[i];
-    };
-    Value id = text(token(0));
-    Value x = number_token(token(1));
-    Value y = number_token(token(2));
+    Value id = text(token_at(t, 0, "curve", "id"));
+    Value x = number_token(token_at(t, 1, "curve", "x"));
+    Value y = number_token(token_at(t, 2, "curve", "y"));
     out.push_back({&kCurves, {id, x, y}});
 }
 

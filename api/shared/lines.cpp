@@ -21,8 +21,15 @@ std::vector<std::string> split_tokens(std::string_view line) {
     return out;
 }
 
-const std::string& token_at(const std::vector<std::string>& tokens, size_t i) {
-    if (i >= tokens.size()) throw pybind11::index_error("list index out of range");
+void throw_missing_token(std::string_view kind, std::string_view field) {
+    bool vowel = !kind.empty() && std::string_view("aeiou").find(kind.front()) != std::string_view::npos;
+    throw pybind11::index_error(std::string(vowel ? "an " : "a ") + std::string(kind) + " line has no " +
+                                std::string(field) + " (list index out of range)");
+}
+
+const std::string& token_at(const std::vector<std::string>& tokens, size_t i, std::string_view kind,
+                            std::string_view field) {
+    if (i >= tokens.size()) throw_missing_token(kind, field);
     return tokens[i];
 }
 

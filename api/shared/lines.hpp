@@ -9,8 +9,12 @@ namespace nm {
 
 std::vector<std::string> split_tokens(std::string_view line);
 
-// Token i of a line; a line that is too short raises the host's index error
-// with the host's own words, never the standard library's.
-const std::string& token_at(const std::vector<std::string>& tokens, size_t i);
+// Token i of a `kind` line, its field `field`; a line that is too short raises
+// the host's IndexError naming what is missing, in the host's own words:
+// token_at(t, 3, "pipe", "length") -> "a pipe line has no length (list index out of range)".
+const std::string& token_at(const std::vector<std::string>& tokens, size_t i, std::string_view kind,
+                            std::string_view field);
+// That IndexError, for a reader that checks the number of tokens before it reads them.
+[[noreturn]] void throw_missing_token(std::string_view kind, std::string_view field);
 
 }  // namespace nm

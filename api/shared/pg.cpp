@@ -245,7 +245,13 @@ py::handle database_error_type() {
 }
 
 void throw_database_error(const std::string& message) {
-    PyErr_SetString(database_error_type().ptr(), message.c_str());
+    // The server may cut a character of the text it quotes in two: such bytes
+    // are shown escaped rather than losing the whole message.
+    PyObject* text =
+        PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "backslashreplace");
+    if (!text) throw py::error_already_set();
+    PyErr_SetObject(database_error_type().ptr(), text);
+    Py_DECREF(text);
     throw py::error_already_set();
 }
 

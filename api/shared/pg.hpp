@@ -98,6 +98,7 @@ PgResult pg_exec_params(PGconn* conn, const std::string& sql, const std::vector<
 
 // The host's exception class for database errors (api.connection.DatabaseError).
 py::handle database_error_type();
+// Raises it with `message`; bytes that are not UTF-8 are shown escaped (\xNN).
 [[noreturn]] void throw_database_error(const std::string& message);
 
 // Connect to a server with a connection text, raising DatabaseError on failure.

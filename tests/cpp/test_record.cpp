@@ -53,8 +53,13 @@ TEST(RecordEngine, StatementsAndRecordsOfAKind) {
 
     auto t = rec::value_tokens(py::str("  D1\t 4 ;wide duct"));
     ASSERT_EQ(t.size(), 2u);
-    EXPECT_EQ(rec::number_token_sql(nm::token_at(t, 1)), "4.0");
-    EXPECT_THROW(nm::token_at(t, 2), py::index_error);
+    EXPECT_EQ(rec::number_token_sql(nm::token_at(t, 1, "duct", "width")), "4.0");
+    try {
+        nm::token_at(t, 2, "duct", "note");
+        FAIL() << "read past the line";
+    } catch (py::index_error& e) {
+        EXPECT_STREQ(e.what(), "a duct line has no note (list index out of range)");
+    }
     EXPECT_EQ(rec::insert_sql("ducts", {"id", "width"}, {"'D1'", "4.0"}),
               "insert into ducts (id, width) values ('D1', 4.0);");
 }

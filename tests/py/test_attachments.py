@@ -140,13 +140,16 @@ def test_netimport_refuses_bad_lines(kind, line, error):
         getattr(kind[1], f"netimport_{kind[2]}")(line)
 
 
-@pytest.mark.parametrize("module, reader, line", [
-    ("orificeflow", "netimport_emitter", "J1"), ("initconc", "netimport_quality", "N1"),
-    ("injectset", "netimport_source", "N1 CONCEN"), ("blendmodel", "netimport_mixing", "T1"),
-    ("linkmode", "netimport_status", "L1")])
-def test_short_lines_say_so_in_the_hosts_words(module, reader, line):
-    with pytest.raises(IndexError, match=r"^list index out of range$"):
+@pytest.mark.parametrize("module, reader, line, missing", [
+    ("orificeflow", "netimport_emitter", "J1", "an emitter line has no coefficient"),
+    ("initconc", "netimport_quality", "N1", "a quality line has no quality"),
+    ("injectset", "netimport_source", "N1 CONCEN", "a source line has no strength"),
+    ("blendmodel", "netimport_mixing", "T1", "a mixing line has no model"),
+    ("linkmode", "netimport_status", "", "a status line has no link")])
+def test_short_lines_name_what_they_lack_in_the_hosts_words(module, reader, line, missing):
+    with pytest.raises(IndexError) as caught:
         getattr(importlib.import_module(f"api.{module}"), reader)(line)
+    assert str(caught.value) == missing + " (list index out of range)"
 
 
 def test_netexport_lines(kind):

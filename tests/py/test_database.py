@@ -43,6 +43,11 @@ def test_write_runs_several_statements_outside_the_history(project):
     assert len(history(project)) == 1
     with pytest.raises(connection.DatabaseError, match="scratch_missing"):
         db.write(project, "select * from scratch_missing")
+    # The server quotes the text up to a byte inside a character: the message is kept, that byte escaped.
+    with pytest.raises(connection.DatabaseError) as caught:
+        db.write(project, "select st_geomfromtext('point(1 3中文)')")
+    assert caught.value.args == (str(caught.value),)
+    assert "parse error" in str(caught.value) and '"point(1 3\\x' in str(caught.value)
 
 
 def test_calls_on_a_project_that_is_not_open():

@@ -462,7 +462,7 @@ def import_databases(name):
 @pytest.mark.parametrize("text, error", [
     ("[REGION]\nR1 DMA\n[BOUND]\nR1 0 0\n", db.DatabaseError),             # a ring of two equal points
     ("[JUNCTIONS]\nJ1 10\nJ2 20\nJ1 30\n", db.DatabaseError),                # a junction given twice
-    ("[JUNCTIONS]\nJ1 10\n[COORDINATES]\nJ1 0x10 5\n", db.DatabaseError),   # not a coordinate
+    ("[JUNCTIONS]\nJ1 10\n[COORDINATES]\nJ1 0x10 5\n", ValueError),         # not a coordinate
     ("[JUNCTIONS]\nJ2 20\nJ3 high\n", ValueError),                           # refused by the reader
     ("[JUNCTIONS]\nJ1 10\n[PIPES]\nP1 J1 J9 1 1 1 0\n", ValueError),         # an end node no section defines
     ("", ValueError),                                                         # no section header at all
@@ -574,9 +574,11 @@ def test_parse_file_accepts_links_to_nodes_of_other_files(project, tmp_path):
 
 @pytest.mark.parametrize("text, error, message", [
     (b"[JUNCTIONS]\nJ1 10\nJ3 high\n", ValueError, '[JUNCTIONS] line 3: "J3 high": could not convert'),
-    (b"junk\r\n[PIPES]\r\n\r\n  P1 J1  \r\n", IndexError, '[PIPES] line 4: "P1 J1": list index out of range'),
-    (b"[JUNCTIONS]\nJ1 1\n[EMITTERS]\n;c\nJ1\n", IndexError, '[EMITTERS] line 5: "J1": list index out of range'),
-    (b"[PATTERNS]\nP1\n", IndexError, '[PATTERNS] line 2: "P1": list index out of range'),
+    (b"junk\r\n[PIPES]\r\n\r\n  P1 J1  \r\n", IndexError, '[PIPES] line 4: "P1 J1": a pipe line has no end node'),
+    (b"[JUNCTIONS]\nJ1 1\n[EMITTERS]\n;c\nJ1\n", IndexError, '[EMITTERS] line 5: "J1": an emitter line has no '),
+    (b"[PATTERNS]\nP1\n", IndexError, '[PATTERNS] line 2: "P1": a pattern line has no factor'),
+    (b"[JUNCTIONS]\nJ1 1\n[COORDINATES]\nJ1 1 30\xd6\xd0\xce\xc4.0\n", ValueError,
+     '[COORDINATES] line 4: "J1 1 30\u4e2d\u6587.0": could not convert string to float'),
     (b"[JUNCTIONS]\nJ1 1\nJ\xff\xfe 2\n", UnicodeDecodeError, '[JUNCTIONS] line 3: "J\\xff\\xfe 2": '),
     (b"\xff\n[TITLE]\n", UnicodeDecodeError, 'line 1: "\\xff": '),
     (b"[REGION]\nX1 dma\n[BOUND]\n;c\nX1 0 0\nX1 1 0\n", KeyError, '[BOUND] line 5: "X1 0 0": \'dma\''),
@@ -595,6 +597,50 @@ def test_errors_name_the_section_line_and_text(target, tmp_path, text, error, me
     assert type(caught.value).__name__ == error.__name__
     assert str(caught.value).startswith(message), str(caught.value)
     assert "::" not in str(caught.value) and "_M_" not in str(caught.value)
+
+
+# A line too short for its section: the field it lacks, by name.
+@pytest.mark.parametrize("section, line, missing", [
+    ("JUNCTIONS", "J9", "a junction line has no elevation"),
+    ("RESERVOIRS", "R9", "a reservoir line has no head"),
+    ("TANKS", "T9 10 1 0 5", "a tank line has no diameter"),
+    ("PIPES", "10 10 11", "a pipe line has no length"),
+    ("PUMPS", "U1 R1", "a pump line has no end node"),
+    ("PUMPS", "U1 R1 J1 HEAD C1 speed", "a pump line has no value of speed"),
+    ("VALVES", "V9 J1 J2 12 PRV", "a valve line has no setting"),
+    ("DEMANDS", "J1", "a demand line has no demand"),
+    ("STATUS", "P1", "a status line has no status or setting"),
+    ("PATTERNS", "PAT2", "a pattern line has no factor"),
+    ("CURVES", "C2 1", "a curve line has no y"),
+    ("ENERGY", "PUMP U1 PRICE", "an energy line has no value of PRICE"),
+    ("EMITTERS", "J1", "an emitter line has no coefficient"),
+    ("QUALITY", "J1", "a quality line has no quality"),
+    ("SOURCES", "J1 MASS", "a source line has no strength"),
+    ("REACTIONS", "TANK T1", "a reaction line has no coefficient"),
+    ("MIXING", "T1", "a mixing line has no model"),
+    ("COORDINATES", "J1 1", "a coordinate line has no y"),
+    ("VERTICES", "P1", "a vertex line has no x"),
+    ("REGION", "R1", "a region line has no type"),
+    ("BOUND", "R1 1", "a boundary line has no y"),
+    ("DATA_NODE_OF_REGION", "R1", "a region member line has no node"),
+    ("LABELS", "1 2", "a label line has no text"),
+])
+def test_a_short_line_names_what_it_lacks(target, section, line, missing):
+    with pytest.raises(IndexError) as caught:
+        ni.import_inp(target, db.ChangeSet({"inp": f"[{section}]\n{line}\n"}), "3")
+    assert str(caught.value) == f'[{section}] line 2: "{line}": {missing} (list index out of range)'
+
+
+# Export writes no point that is not finite: the import stores none.
+@pytest.mark.parametrize("section, line", [
+    ("COORDINATES", "J1 45.0 nan"), ("COORDINATES", "J1 inf 1"), ("COORDINATES", "J1 45.0 1e999"),
+    ("COORDINATES", "J1 -Infinity 1"), ("VERTICES", "P1 nan 1"), ("VERTICES", "P1 1 -1e999"),
+])
+def test_a_point_that_is_not_finite_is_refused(target, section, line):
+    text = f"[JUNCTIONS]\nJ1 1\nJ2 2\n[PIPES]\nP1 J1 J2 1 1 1 0\n[{section}]\n{line}\n"
+    with pytest.raises(ValueError, match=re.escape(f'[{section}] line 7: "{line}": ') + ".*not a finite number"):
+        ni.import_inp(target, db.ChangeSet({"inp": text}), "2")
+    assert not pm.have_project(target)
 
 
 # --- bulk load ------------------------------------------------------------------------

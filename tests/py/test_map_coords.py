@@ -164,8 +164,13 @@ def test_coordinate_lines(extent):
         "insert into coordinates (node, coord) values ('J''2', st_geomfromtext('point(-1.5e3 0.00001)'));")
     db.write(extent, "".join(statements))
     assert sorted(npl.netexport_coord(extent)) == ["J'2 -1500.0 1e-05", "J1 10.0 20.0", "J3 7.0 8.0"]
-    with pytest.raises(IndexError):
+    with pytest.raises(IndexError, match="a coordinate line has no y"):
         npl.netimport_coord("J1 10 ;20")
+    # A number in any other form the host reads goes in as its number text; no number, or none finite, is refused.
+    assert npl.netimport_coord("J4 \uff13 1_0").endswith("st_geomfromtext('point(3.0 10.0)'));")
+    for line in ("J1 nan 1", "J1 1 1e999", "J1 0x10 1", "J1 1 30\u4e2d.0"):
+        with pytest.raises(ValueError):
+            npl.netimport_coord(line)
     with pytest.raises(TypeError):
         npl.netimport_coord(None)
     db.write(extent, "delete from coordinates;")
