@@ -155,6 +155,14 @@ bool Hydraulics::law_loss(const HydState& s, std::size_t k, double q, Loss& L) c
         default:
             break;
     }
+    if (l.type == LinkType::GPV) {
+        // Its loss curve whenever it is open.
+        double slope;
+        const double h = curve_value(l.cq, l.ch, std::abs(q), &slope);
+        const Loss mn = open_valve_loss(m_[k], q);
+        L = {(q < 0 ? -h : h) + mn.h, std::max(slope, kMinGradient) + mn.g};
+        return true;
+    }
     if (s.stat[k] != Stat::Active || s.fixed[k] != Fixed::None) {
         L = open_valve_loss(m_[k], q);
         return true;
@@ -167,13 +175,6 @@ bool Hydraulics::law_loss(const HydState& s, std::size_t k, double q, Loss& L) c
         case LinkType::TCV:
             L = open_valve_loss(minor_coefficient(s.setting[k], l.diameter), q);
             return true;
-        case LinkType::GPV: {
-            double slope;
-            const double h = curve_value(l.cq, l.ch, std::abs(q), &slope);
-            const Loss mn = open_valve_loss(m_[k], q);
-            L = {(q < 0 ? -h : h) + mn.h, std::max(slope, kMinGradient) + mn.g};
-            return true;
-        }
         default:
             return false;  // active PRV, PSV, FCV
     }

@@ -86,6 +86,14 @@ TEST(ToolkitSolve, PumpThatWouldRunBackwardsIsShut) {
     EXPECT_GT(st.head[0], 158 + 26.67);
 }
 
+TEST(ToolkitSolve, GeneralPurposeValveFollowsItsLossCurve) {
+    // Loss curve (0, 0), (100, 10), (200, 40) GPM / ft: 150 GPM lose 25 ft.
+    auto r = run("[JUNCTIONS]\nJ 0 150\n[RESERVOIRS]\nR 200\n[VALVES]\nV R J 12 GPV C\n[CURVES]\nC 0 0\nC 100 10\n"
+                 "C 200 40\n[OPTIONS]\nUnits GPM\n");
+    EXPECT_NEAR(r.steps[0].head[0], 175, 1e-3);
+    EXPECT_NEAR(r.steps[0].flow[0], 150, 1e-3);
+}
+
 TEST(ToolkitSolve, ActivePressureReducingValveAfterANarrowFeed) {
     // A wide PRV behind a long narrow pipe: continuity at its downstream node
     // sets its flow from the first trial on (not the valve's own first guess
