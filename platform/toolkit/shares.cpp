@@ -17,13 +17,13 @@ void outflow_into(const Network& net, const HydState& s, std::vector<double>& ou
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
-// The strongly connected components of the directed flow graph (out_start,
-// out_down), each one's nodes contiguous in ws.members from ws.comp_start[c]:
-// Tarjan's algorithm without recursion, which yields every component after
-// all the components it feeds, so that the reverse is a topological order.
-void components(std::size_t N, SharesWorkspace& ws) {
+// The strongly connected components of the part of the directed flow graph
+// (out_start, out_down) made of the nodes in roots, which no edge leaves:
+// each one's nodes contiguous in ws.members from ws.comp_start[c]. Tarjan's
+// algorithm without recursion, which yields every component after all the
+// components it feeds, so that the reverse is a topological order.
+void components(std::size_t N, const std::vector<std::size_t>& roots, SharesWorkspace& ws) {
     ws.index.assign(N, kNone);
-    ws.seen.assign(N, 0);
     ws.low.resize(N);
     ws.on_stack.assign(N, 0);
     ws.frame.resize(N);  // per node on the walk: its next out-edge
@@ -33,7 +33,7 @@ void components(std::size_t N, SharesWorkspace& ws) {
     std::vector<std::size_t>& walk = ws.order;  // the walk's path
     walk.clear();
     std::size_t next = 0;
-    for (std::size_t root = 0; root < N; ++root) {
+    for (std::size_t root : roots) {
         if (ws.index[root] != kNone) continue;
         auto enter = [&](std::size_t v) {
             ws.index[v] = ws.low[v] = next++;
@@ -64,7 +64,7 @@ void components(std::size_t N, SharesWorkspace& ws) {
             ws.comp_start.push_back(ws.members.size());
         }
     }
-    ws.comp.resize(N);
+    ws.comp.assign(N, kNone);
     for (std::size_t c = 0; c + 1 < ws.comp_start.size(); ++c)
         for (std::size_t i = ws.comp_start[c]; i < ws.comp_start[c + 1]; ++i) ws.comp[ws.members[i]] = c;
 }
@@ -76,13 +76,14 @@ bool self_fed(std::size_t n, const SharesWorkspace& ws) {
 }
 
 // The order in which the nodes of cycle component c are swept: depth first
-// along the flow from the nodes that water enters from outside it, in
-// reverse postorder, so that only the edges that close a cycle point against
-// it and one sweep carries new shares all round. Empty for a circulation
-// that nothing feeds: its shares stay 0.
+// along the flow from the nodes that water enters from outside it (taken in
+// node order), in reverse postorder, so that only the edges that close a
+// cycle point against it and one sweep carries new shares all round. Empty
+// for a circulation that nothing feeds: its shares stay 0.
 void sweep_order(std::size_t c, SharesWorkspace& ws) {
     ws.order.clear();
     const std::size_t b = ws.comp_start[c], e = ws.comp_start[c + 1];
+    std::sort(ws.members.begin() + static_cast<long>(b), ws.members.begin() + static_cast<long>(e));
     for (std::size_t i = b; i < e; ++i) ws.seen[ws.members[i]] = 0;
     for (std::size_t i = b; i < e; ++i) {
         const std::size_t root = ws.members[i];
@@ -181,16 +182,40 @@ Shares compute_shares(const Network& net, const HydState& s, SharesWorkspace& ws
             for (std::size_t j = 0; j < S; ++j) dst[j] += w * src[j];
         }
     };
-    // The components in topological order: a node off every cycle mixes its
-    // final upstream shares once; the nodes of a directed cycle are iterated
-    // (Gauss-Seidel) until no share of theirs changes by more than 1e-9.
-    components(N, ws);
+    // Topological order first: a node mixes its upstream shares once they
+    // are all final. What is left lies on or below a directed cycle.
+    ws.pending.resize(N);
+    ws.queue.clear();
+    for (std::size_t n = 0; n < N; ++n) {
+        ws.pending[n] = ws.in_start[n + 1] - ws.in_start[n];
+        if (ws.pending[n] == 0) ws.queue.push_back(n);  // a source, or no inflow: 0
+    }
+    for (std::size_t qi = 0; qi < ws.queue.size(); ++qi) {
+        const std::size_t u = ws.queue[qi];
+        for (std::size_t e = ws.out_start[u]; e < ws.out_start[u + 1]; ++e) {
+            const std::size_t v = ws.out_down[e];
+            if (--ws.pending[v] == 0) {
+                mix(v, &r.percent[v * S]);
+                ws.queue.push_back(v);
+            }
+        }
+    }
+    if (ws.queue.size() == N) return r;
+    // The rest condensed into its strongly connected components, taken in
+    // topological order: a node off every cycle mixes once; the nodes of a
+    // cycle are iterated (Gauss-Seidel) until no share of theirs changes by
+    // more than 1e-9.
+    ws.rest.clear();
+    for (std::size_t n = 0; n < N; ++n)
+        if (ws.pending[n] != 0) ws.rest.push_back(n);
+    components(N, ws.rest, ws);
+    ws.seen.assign(N, 0);
     ws.tmp.resize(S);
     for (std::size_t c = ws.comp_start.size() - 1; c-- > 0;) {
         const std::size_t* m0 = ws.members.data() + ws.comp_start[c];
         const std::size_t size = ws.comp_start[c + 1] - ws.comp_start[c];
         if (size == 1 && !self_fed(*m0, ws)) {
-            if (!ws.fixed[*m0]) mix(*m0, &r.percent[*m0 * S]);
+            mix(*m0, &r.percent[*m0 * S]);
             continue;
         }
         sweep_order(c, ws);

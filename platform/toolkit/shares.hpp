@@ -22,6 +22,7 @@ struct Shares {
 struct SharesWorkspace {
     std::vector<double> out, total, in_q, tmp;
     std::vector<std::size_t> in_start, out_start, in_up, out_down, fill;
+    std::vector<std::size_t> pending, queue, rest;
     std::vector<std::size_t> index, low, stack, frame, members, comp_start, comp, order;
     std::vector<char> fixed, on_stack, seen;
 };
