@@ -12,7 +12,7 @@ double pipe_resistance(const Link& l, HeadLoss f, double roughness) {
     switch (f) {
         case HeadLoss::HW: return 4.727 * L / (std::pow(roughness, 1.852) * std::pow(d, 4.871));
         case HeadLoss::CM: return 4.66 * roughness * roughness * L / std::pow(d, 5.33);
-        case HeadLoss::DW: return 0.0252 * L / std::pow(d, 5);  // x f
+        case HeadLoss::DW: return 8.0 / (kPi * kPi * 32.2) * L / std::pow(d, 5);  // x f, with g = 32.2 ft/s2
     }
     return 0;
 }

@@ -39,7 +39,7 @@ struct PipeCase {
     double drop;       // expected head loss, ft
 };
 
-// Hand values: H-W 4.727 L q^1.852 / (C^1.852 d^4.871); D-W f L/d V^2/2g
+// Hand values: H-W 4.727 L q^1.852 / (C^1.852 d^4.871); D-W f L/d V^2/2g (g = 32.2 ft/s2)
 // (Swamee-Jain f; laminar 64/Re); C-M 4.66 n^2 L q^2 / d^5.33; minor
 // K V^2/2g; all at q = 100 GPM = 0.222801 cfs.
 TEST(ToolkitLaws, PipeHeadLossByEachFormula) {
@@ -49,10 +49,10 @@ TEST(ToolkitLaws, PipeHeadLossByEachFormula) {
     const double sj = 0.25 / std::pow(std::log10(0.0005 / 3.7 + 5.74 / std::pow(re, 0.9)), 2);
     const PipeCase cases[] = {
         {"hazen_williams", "Units GPM", "P R J 1000 12 100", 4.727 * 1000 * std::pow(q, 1.852) / (std::pow(100, 1.852) * 1)},
-        {"darcy_weisbach", "Units GPM\nHeadloss D-W", "P R J 1000 12 0.5", sj * 1000 * v * v / (2 * 32.174)},
+        {"darcy_weisbach", "Units GPM\nHeadloss D-W", "P R J 1000 12 0.5", sj * 1000 * v * v / (2 * 32.2)},
         {"chezy_manning", "Units GPM\nHeadloss C-M", "P R J 1000 12 0.011", 4.66 * 0.011 * 0.011 * 1000 * q * q},
         {"minor_loss", "Units GPM", "P R J 1000 12 100 10 Open",
-         4.727 * 1000 * std::pow(q, 1.852) / std::pow(100, 1.852) + 10 * v * v / (2 * 32.174)},
+         4.727 * 1000 * std::pow(q, 1.852) / std::pow(100, 1.852) + 10 * v * v / (2 * 32.2)},
     };
     for (const auto& c : cases) {
         auto r = run(one_element(c.options, std::string("[PIPES]\n") + c.pipe + "\n"));
@@ -66,7 +66,7 @@ TEST(ToolkitLaws, DarcyWeisbachLaminarFlow) {
     // 0.01 GPM through a 12 in pipe: Re about 3, h = 64/Re L/d V^2/2g.
     const double q = 0.01 / 448.831, d = 1.0, a = 3.14159265358979 / 4, v = q / a, re = v * d / 1.1e-5;
     auto r = run("[JUNCTIONS]\nJ 0 0.01\n[RESERVOIRS]\nR 200\n[PIPES]\nP R J 1000 12 0.5\n[OPTIONS]\nHeadloss D-W\n");
-    EXPECT_NEAR(200 - r.steps[0].head[0], 64 / re * 1000 * v * v / (2 * 32.174), 1e-9);
+    EXPECT_NEAR(200 - r.steps[0].head[0], 64 / re * 1000 * v * v / (2 * 32.2), 1e-9);
 }
 
 struct UnitsCase {

@@ -56,6 +56,11 @@ TEST(ToolkitSolve, DarcyWeisbachSlopeIsTheLossDerivative) {
         const double hm = tk::pipe_loss(tk::HeadLoss::DW, r, m, q - dq, d, e, nu).h;
         EXPECT_NEAR(L.g, (hp - hm) / (2 * dq), 1e-6 * L.g) << re;
     }
+    // The loss itself: f L/d V^2/2g with Swamee-Jain's f and g = 32.2 ft/s2,
+    // as the reference results of pipe-only Darcy-Weisbach networks imply.
+    const double re = 1e5, q = re * tk::kPi * d * nu / 4, v = q / (tk::kPi * d * d / 4);
+    const double f = 0.25 / std::pow(std::log10(e / d / 3.7 + 5.74 / std::pow(re, 0.9)), 2);
+    EXPECT_NEAR(tk::pipe_loss(tk::HeadLoss::DW, r, 0, q, d, e, nu).h, f * 1000 / d * v * v / (2 * 32.2), 1e-9);
 }
 
 TEST(ToolkitSolve, PumpCurveWithExponentBelowOne) {
