@@ -75,7 +75,10 @@ py::list list_project() {
                                  "select datname from pg_database where datname <> 'postgres' and datname <> "
                                  "'template0' and datname <> 'template1' and datname <> 'project'");
     py::list out;
-    for (int i = 0; i < r.rows(); ++i) out.append(py::str(std::string(r.text(i, 0))));
+    for (int i = 0; i < r.rows(); ++i) {
+        std::string name(r.text(i, 0));
+        if (!name.starts_with(nm::kImportScratchPrefix)) out.append(py::str(name));  // an import's, not a project
+    }
     return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string_view>
 #include <vector>
 
 #include "shared/pyutil.hpp"
@@ -55,10 +56,48 @@ std::string hex16(uint64_t v) {
     return buf;
 }
 
+// A call on the import lock of the project whose scratch database is `scratch`.
+std::string lock_sql(const char* function, const std::string& scratch) {
+    return std::string("select ") + function + "(731058, hashtext(" + sql_literal(scratch) + "))";
+}
+
+// The name of a scratch database (not of an old project set aside).
+bool is_scratch(const std::string& name) {
+    std::string_view prefix = kScratchPrefix;
+    if (name.size() != prefix.size() + 16 || !name.starts_with(prefix)) return false;
+    return name.find_first_not_of("0123456789abcdef", prefix.size()) == std::string::npos;
+}
+
+bool in_use(PGconn* c, const std::string& name) {
+    return pg_exec(c, "select 1 from pg_stat_activity where datname = " + sql_literal(name) +
+                          " and pid <> pg_backend_pid()")
+               .rows() > 0;
+}
+
+// The scratch databases that interrupted imports of other projects left: each
+// whose import is not running (its lock is free) and that no connection uses
+// is dropped, under that lock so that no import of its name starts meanwhile.
+void drop_abandoned(PGconn* c, const std::string& own) {
+    PgResult r = pg_exec(c, "select datname from pg_database where datname like " +
+                                sql_literal(std::string(kScratchPrefix) + "%"));
+    std::vector<std::string> names;
+    for (int i = 0; i < r.rows(); ++i) names.emplace_back(r.text(i, 0));
+    for (const std::string& name : names) {
+        if (name == own || !is_scratch(name)) continue;
+        if (std::string_view(pg_exec(c, lock_sql("pg_try_advisory_lock", name)).text(0, 0)) != "t") continue;
+        try {
+            if (!in_use(c, name)) pg_exec(c, "drop database if exists " + sql_ident(name));
+        } catch (py::error_already_set& e) {
+            if (!e.matches(database_error_type())) throw;  // taken in use meanwhile: left for later
+        }
+        pg_exec(c, lock_sql("pg_advisory_unlock", name));
+    }
+}
+
 }  // namespace
 
 ImportLock::ImportLock(const std::string& project) : conn_(server()) {
-    pg_exec(conn_->raw(), "select pg_advisory_lock(731058, hashtext(" + sql_literal(scratch_name(project)) + "))");
+    pg_exec(conn_->raw(), lock_sql("pg_advisory_lock", scratch_name(project)));
 }
 
 std::string scratch_name(const std::string& project) { return kScratchPrefix + hex16(stable_hash(project)); }
@@ -77,6 +116,7 @@ Scratch::Scratch(std::string project)
             drop(c->raw(), aside_);
         }
     }
+    drop_abandoned(c->raw(), name_);
     pg_exec(c->raw(), "create database " + sql_ident(name_) + " with template = project");
 }
 

@@ -32,8 +32,10 @@ private:
 
 class Scratch {
 public:
-    // Drops what an earlier import of this project left behind, then creates
-    // the scratch database from the template.
+    // Drops what an earlier import of this project left behind, and the
+    // scratch databases of other projects whose import is not running and
+    // that no connection uses, then creates the scratch database from the
+    // template.
     explicit Scratch(std::string project);
     // Drops the scratch database unless it took the project's place.
     ~Scratch();

@@ -2,6 +2,8 @@
 import datetime
 import os
 import re
+import sys
+import threading
 
 import pytest
 
@@ -509,21 +511,14 @@ def test_a_project_set_aside_by_an_interrupted_import_comes_back(project, target
     assert state(target) == before and import_databases(target) == []
 
 
-def test_a_second_import_of_the_name_waits_for_the_first(target, monkeypatch):
-    """While one import loads, another of the same name neither touches its
-    model file nor its scratch database: it waits, then replaces the result."""
-    import sys
-    import threading
-
-    load(target, OLD_MODEL)
+def held_at_junctions(monkeypatch, threads):
+    """Output that holds the imports of `threads` at the start of their JUNCTIONS
+    section: the event set once one is held, and the one that lets it go on."""
     loading, go_on = threading.Event(), threading.Event()
-    first_thread = []
 
     class Output:
-        """Holds the first import at the start of its JUNCTIONS section."""
-
         def write(self, text):
-            if threading.current_thread() in first_thread and text.endswith("[JUNCTIONS]"):
+            if threading.current_thread() in threads and text.endswith("[JUNCTIONS]"):
                 loading.set()
                 go_on.wait(60)
 
@@ -531,6 +526,15 @@ def test_a_second_import_of_the_name_waits_for_the_first(target, monkeypatch):
             pass
 
     monkeypatch.setattr(sys, "stdout", Output())
+    return loading, go_on
+
+
+def test_a_second_import_of_the_name_waits_for_the_first(target, monkeypatch):
+    """While one import loads, another of the same name neither touches its
+    model file nor its scratch database: it waits, then replaces the result."""
+    load(target, OLD_MODEL)
+    first_thread = []
+    loading, go_on = held_at_junctions(monkeypatch, first_thread)
     results = {}
 
     def run(key, text):
@@ -561,6 +565,40 @@ def test_a_second_import_of_the_name_waits_for_the_first(target, monkeypatch):
     assert results == {"first": True, "second": True}
     pm.open_project(target)
     assert rows(target, "select id from _node") == [("JB",), ("JC",)] and import_databases(target) == []
+
+
+def test_an_import_drops_the_abandoned_scratch_databases_of_other_names(project, target, scratch_projects,
+                                                                         monkeypatch):
+    """Left by an interrupted import of another name: its scratch database goes
+    with the next import of any name; one that an import still running holds
+    stays, and so does an old project set aside (its import brings it back)."""
+    running = "t_imp_running"
+    scratch_projects.append(running)
+    abandoned, aside = ni._scratch_name("t_imp_gone"), ni._scratch_name("t_imp_gone2") + "~old"
+    db.write(project, f'create database "{aside}" with template = project')
+    results = {}
+
+    def run():
+        results["running"] = ni.import_inp(running, db.ChangeSet({"inp": "[JUNCTIONS]\nJA 1\n"}), "3")
+
+    other = threading.Thread(target=run)
+    loading, go_on = held_at_junctions(monkeypatch, [other])
+    other.start()
+    try:
+        assert loading.wait(60)
+        db.write(project, f'create database "{abandoned}" with template = project')
+        scratch = {abandoned, aside, ni._scratch_name(running)}
+        assert {n for n, in import_databases(project)} == scratch and not scratch & set(pm.list_project())
+        load(target, "[JUNCTIONS]\nJ7 1\n")
+        assert {n for n, in import_databases(project)} == {aside, ni._scratch_name(running)}
+    finally:
+        go_on.set()
+        other.join(60)
+        db.write(project, f'drop database if exists "{aside}"')
+        db.write(project, f'drop database if exists "{abandoned}"')
+    assert results == {"running": True} and import_databases(project) == []
+    pm.open_project(running)
+    assert rows(running, "select id from _node") == [("JA",)]
 
 
 def test_parse_file_accepts_links_to_nodes_of_other_files(project, tmp_path):
