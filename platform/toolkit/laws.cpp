@@ -38,21 +38,17 @@ double friction_factor(double re, double rr, double* dfdre) {
         return 64.0 / std::max(re, 1e-12);
     }
     if (re >= 4000) return swamee_jain(re, rr, dfdre);
-    // Cubic through (2000, 64/2000) with the laminar slope and (4000, f) with
-    // the turbulent slope, in Re.
-    const double x0 = 2000, x1 = 4000;
-    const double f0 = 64.0 / x0, d0 = -64.0 / (x0 * x0);
-    double d1;
-    const double f1 = swamee_jain(x1, rr, &d1);
-    const double h = x1 - x0, s = (re - x0) / h;
-    const double h00 = 2 * s * s * s - 3 * s * s + 1, h10 = s * s * s - 2 * s * s + s;
-    const double h01 = -2 * s * s * s + 3 * s * s, h11 = s * s * s - s * s;
-    if (dfdre) {
-        const double g00 = 6 * s * s - 6 * s, g10 = 3 * s * s - 4 * s + 1;
-        const double g01 = -6 * s * s + 6 * s, g11 = 3 * s * s - 2 * s;
-        *dfdre = (g00 * f0 + g10 * h * d0 + g01 * f1 + g11 * h * d1) / h;
-    }
-    return h00 * f0 + h10 * h * d0 + h01 * f1 + h11 * h * d1;
+    // Cubic interpolation of the Moody diagram in R = Re / 2000 between the
+    // laminar value at 2000 and the turbulent value at 4000.
+    const double y2 = rr / 3.7 + 5.74 / std::pow(4000.0, 0.9);
+    const double y3 = -0.86859 * std::log(y2);
+    const double fa = 1.0 / (y3 * y3);
+    const double fb = (2.0 - 0.00514215 / (y2 * y3)) * fa;
+    const double x1 = 7 * fa - fb, x2 = 0.128 - 17 * fa + 2.5 * fb;
+    const double x3 = -0.128 + 13 * fa - 2 * fb, x4 = 0.032 - 3 * fa + 0.5 * fb;
+    const double R = re / 2000.0;
+    if (dfdre) *dfdre = (x2 + R * (2 * x3 + 3 * R * x4)) / 2000.0;
+    return x1 + R * (x2 + R * (x3 + R * x4));
 }
 
 Loss pipe_loss(HeadLoss f, double r, double m, double q, double diameter, double roughness, double viscosity) {

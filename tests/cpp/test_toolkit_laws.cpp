@@ -57,7 +57,7 @@ TEST(ToolkitLaws, PipeHeadLossByEachFormula) {
     for (const auto& c : cases) {
         auto r = run(one_element(c.options, std::string("[PIPES]\n") + c.pipe + "\n"));
         ASSERT_EQ(r.steps.size(), 1u);
-        EXPECT_NEAR(200 - r.steps[0].head[0], c.drop, 1e-3 * c.drop + 1e-4) << c.name;
+        EXPECT_NEAR(200 - r.steps[0].head[0], c.drop, 1e-4 * c.drop + 1e-5) << c.name;
         EXPECT_NEAR(r.steps[0].flow[0], 100, 1e-3) << c.name;
     }
 }

@@ -63,6 +63,25 @@ TEST(ToolkitSolve, DarcyWeisbachSlopeIsTheLossDerivative) {
     EXPECT_NEAR(tk::pipe_loss(tk::HeadLoss::DW, r, 0, q, d, e, nu).h, f * 1000 / d * v * v / (2 * 32.2), 1e-9);
 }
 
+TEST(ToolkitSolve, TransitionalFrictionFactorJoinsBothRegimes) {
+    // The cubic between Re 2000 and 4000 meets 64/Re at 2000 and the
+    // turbulent value at 4000 (to the rounding of its 0.86859 for 2 / ln 10),
+    // over smooth to rough pipes, and its slope is that of its values.
+    for (double rr : {0.0, 1e-5, 1e-3, 0.05}) {
+        const double turbulent = 0.25 / std::pow(std::log10(rr / 3.7 + 5.74 / std::pow(4000.0, 0.9)), 2);
+        EXPECT_NEAR(tk::friction_factor(2000 * (1 + 1e-12), rr), 64.0 / 2000, 1e-12) << rr;
+        EXPECT_NEAR(tk::friction_factor(4000 * (1 - 1e-12), rr), turbulent, 1e-5 * turbulent) << rr;
+        EXPECT_NEAR(tk::friction_factor(4000, rr), turbulent, 1e-15) << rr;
+        for (double re : {2100.0, 3000.0, 3900.0}) {
+            double slope;
+            const double f = tk::friction_factor(re, rr, &slope), dre = 1e-2;
+            EXPECT_GT(f, 0) << rr << " " << re;
+            const double fd = (tk::friction_factor(re + dre, rr) - tk::friction_factor(re - dre, rr)) / (2 * dre);
+            EXPECT_NEAR(slope, fd, 1e-6 * std::abs(fd) + 1e-14) << rr << " " << re;
+        }
+    }
+}
+
 TEST(ToolkitSolve, PumpCurveWithExponentBelowOne) {
     // Through (0, 100), (100, 70), (200, 50): h = 100 - r q^n with n = log(50/30)/log(2) = 0.737.
     // The demand is met at 100 GPM, so the pump delivers its 70 ft; at a
