@@ -105,9 +105,17 @@ py::list parts_of(const std::vector<std::string>& ids, const std::vector<Part>& 
     throw std::runtime_error(std::string("METIS failed: ") + what);
 }
 
+// More parts than vertices is refused before METIS runs: it would bisect
+// graphs without vertices (printing so) and leave parts empty.
+void check_part_count(long long part_count, const Graph& g) {
+    if (static_cast<unsigned long long>(part_count) > g.ids.size())
+        nm::throw_value_error("part_count " + std::to_string(part_count) +
+                              " is more than the number of nodes to partition, " + std::to_string(g.ids.size()));
+}
+
 py::list partition_nodes(const std::string& project, py::list nodes, long long part_count, long long part_type) {
     Graph g = build_graph(project, distinct_ids(nodes));
-    if (g.ids.empty()) return parts_of<idx_t>({}, {}, part_count);
+    check_part_count(part_count, g);
     // METIS itself mishandles a single part (k-way divides by zero, recursive
     // bisection numbers the part 1): every vertex is in part 0.
     if (part_count == 1) return parts_of(g.ids, std::vector<idx_t>(g.ids.size(), 0), part_count);
@@ -133,7 +141,8 @@ py::list partition_nodes(const std::string& project, py::list nodes, long long p
     return parts_of(g.ids, membership, part_count);
 }
 
-// The part count of the direct partitioner: below 1 is refused before anything is read.
+// The part count of the direct partitioner: below 1 is refused before anything
+// is read (above the number of nodes, once they are read).
 long long count_arg(py::handle value) {
     long long count = int_arg(value, "part_count");
     if (count < 1) nm::throw_value_error("part_count must be 1 or more, not " + std::to_string(count));
@@ -211,6 +220,7 @@ py::list through_cmetis(py::object name, py::object nodes, py::object part_count
     options[CMETIS_OPTION_CONTIG] = 1;
 
     Graph g = build_graph(project, distinct_ids(list));
+    if (static_cast<size_t>(count) > g.ids.size()) return py::list();  // refused, as the direct partitioner refuses it
     int64_t nvtxs = static_cast<int64_t>(g.ids.size()), ncon = 1;
     size_t room = 2 * g.link_entries;
     for (const auto& l : g.adjacency) room = std::max(room, l.size());

@@ -81,8 +81,8 @@ def test_sub_generation_under_unknown_area_changes_nothing(net):
 
 def test_empty_part_fails_before_anything_is_written(net):
     before = entries(net)
-    with pytest.raises(KeyError):
-        dmamake.generate_district_metering_area(net, 20)
+    with pytest.raises(KeyError):  # k-way leaves one of five parts of the ladder empty
+        dmamake.generate_district_metering_area(net, 5, dmasolve.PARTITION_TYPE_KWAY)
     assert entries(net) == before and stored_dmas(net) == {}
 
 
@@ -204,15 +204,17 @@ def test_a_parent_cycle_is_refused_before_anything_is_submitted(net):
     assert (entries(net), dma_rows(net)) == before
 
 
-@pytest.mark.parametrize("part_count", [0, -1])
-def test_a_part_count_below_one_is_refused_before_anything_is_submitted(net, part_count):
+# The ladder, and its one area, have 8 nodes.
+@pytest.mark.parametrize("part_count", [0, -1, 9, 500])
+def test_a_part_count_below_one_or_above_the_nodes_is_refused_before_anything_is_submitted(net, part_count, capfd):
     dmamake.generate_district_metering_area(net, 1)
     before = (entries(net), dma_rows(net))
     for call in (dmamake.generate_district_metering_area, lambda n, c: dmamake.generate_sub_district_metering_area(
-            n, "DMA_1_1", c)):
-        with pytest.raises(ValueError, match="part_count"):
+            n, "DMA_1_1", c, 1)):
+        with pytest.raises(ValueError, match=rf"^part_count.* {part_count}\b"):
             call(net, part_count)
     assert (entries(net), dma_rows(net)) == before
+    assert capfd.readouterr().out == ""
 
 
 def test_every_part_of_a_real_network_is_stored_around_its_members(scratch_projects, networks):

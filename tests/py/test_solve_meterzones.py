@@ -45,9 +45,26 @@ def test_a_part_count_below_one_is_refused_before_metis_runs(net, call, part_cou
     assert capfd.readouterr().out == ""
 
 
-def test_more_parts_than_vertices_keeps_every_list(net):
-    parts = dma.calculate_district_metering_area_for_nodes(net, ["G00", "G01", "G02"], 5)
-    assert len(parts) == 5 and sorted(n for p in parts for n in p) == ["G00", "G01", "G02"]
+# The nodes to partition: the distinct listed ones with a position (the grid and S in the network).
+@pytest.mark.parametrize("call, part_count, nodes", [
+    (lambda n, c: dma.calculate_district_metering_area_for_nodes(n, ["G00", "G01", "G02", "G00", "N"], c), 4, 3),
+    (lambda n, c: dma.calculate_district_metering_area_for_nodes(n, [], c), 1, 0),
+    (lambda n, c: dma.calculate_district_metering_area_for_nodes(n, ["N", "nowhere"], c, dma.PARTITION_TYPE_KWAY), 3, 0),
+    (lambda n, c: dma.calculate_district_metering_area_for_region(n, "nowhere", c), 2, 0),
+    (lambda n, c: dma.calculate_district_metering_area_for_network(n, c), 1000, 10),
+    (lambda n, c: dma.calculate_district_metering_area_for_network(n, c, dma.PARTITION_TYPE_KWAY), 11, 10),
+])
+def test_more_parts_than_nodes_are_refused_before_metis_runs(net, call, part_count, nodes, capfd):
+    with pytest.raises(ValueError, match=f"^part_count {part_count} is more than the number of nodes to partition, "
+                                         f"{nodes}$"):
+        call(net, part_count)
+    assert capfd.readouterr().out == ""
+
+
+@pytest.mark.parametrize("part_type", [dma.PARTITION_TYPE_RB, dma.PARTITION_TYPE_KWAY])
+def test_as_many_parts_as_nodes(net, part_type):
+    parts = dma.calculate_district_metering_area_for_nodes(net, ["G00", "G01", "G02", "N"], 3, part_type)
+    assert sorted(n for p in parts for n in p) == ["G00", "G01", "G02"]
 
 
 @pytest.mark.parametrize("part_type", [dma.PARTITION_TYPE_RB, dma.PARTITION_TYPE_KWAY, 2, -1])
@@ -67,11 +84,6 @@ def test_repeated_ids_count_once(net):
     assert sorted(n for p in parts for n in p) == ["G00", "G01", "G02"]
 
 
-@pytest.mark.parametrize("nodes", [[], ["N", "nowhere"]])
-def test_empty_graph_gives_empty_parts(net, nodes):
-    assert dma.calculate_district_metering_area_for_nodes(net, nodes, 3, dma.PARTITION_TYPE_KWAY) == [[], [], []]
-
-
 def test_network_entry_uses_id_order(net):
     parts = dma.calculate_district_metering_area_for_network(net)
     assert parts == [sorted([*GRID, "S"])]
@@ -86,7 +98,6 @@ def test_region_entry_uses_the_member_list(net):
     assert dma.calculate_district_metering_area_for_region(net, "D1") == [["G22", "G21", "G12", "G11"]]
     parts = dma.calculate_district_metering_area_for_region(net, region="D1", part_count=2)
     assert sorted(n for p in parts for n in p) == ["G11", "G12", "G21", "G22"]
-    assert dma.calculate_district_metering_area_for_region(net, "no such", 2) == [[], []]
 
 
 @pytest.mark.parametrize("call", [
@@ -134,6 +145,11 @@ def test_cmetis_chain_in_two_parts(net, part_type):
     assert sorted(n for p in parts for n in p) == ["G00", "G01", "G02", "G10"]
     for p in parts:
         assert p and p == [n for n in nodes if n in p]
+
+
+def test_cmetis_more_parts_than_nodes_are_refused_before_it_runs(net, capfd):
+    assert dma._calculate_district_metering_area_for_nodes(net, ["G00", "G01", "N"], 3) == []
+    assert capfd.readouterr().out == ""
 
 
 def test_cmetis_grid_matches_the_direct_partitioner_in_shape(net):
