@@ -6,12 +6,20 @@
 namespace tk {
 namespace {
 
-void outflow_into(const Network& net, const HydState& s, std::vector<double>& out) {
+// Every node's net outflow over the open links; with flows, also the flows
+// that count (above the tiny flow), each from its upstream node.
+void outflow_into(const Network& net, const HydState& s, std::vector<double>& out,
+                  std::vector<SharesWorkspace::Flow>* flows = nullptr) {
     out.assign(net.nodes.size(), 0.0);
+    if (flows) flows->clear();
     for (std::size_t k = 0; k < net.links.size(); ++k) {
         if (Hydraulics::closed(s, k)) continue;
-        out[net.links[k].from] += s.Q[k];
-        out[net.links[k].to] -= s.Q[k];
+        const double q = s.Q[k];
+        const std::size_t from = net.links[k].from, to = net.links[k].to;
+        out[from] += q;
+        out[to] -= q;
+        if (flows && std::abs(q) * net.opt.qcf > kTinyFlow)
+            flows->push_back(q < 0 ? SharesWorkspace::Flow{to, from, -q} : SharesWorkspace::Flow{from, to, q});
     }
 }
 
@@ -129,7 +137,7 @@ Shares compute_shares(const Network& net, const HydState& s, SharesWorkspace& ws
     const std::size_t N = net.nodes.size();
     const double qcf = net.opt.qcf;
     Shares r;
-    outflow_into(net, s, ws.out);
+    outflow_into(net, s, ws.out, &ws.flows);
     for (std::size_t n = net.njunctions; n < N; ++n) {
         const bool reservoir = net.nodes[n].type == NodeType::Reservoir;
         if (reservoir || ws.out[n] * qcf > kTinyFlow) r.sources.push_back(n);
@@ -147,15 +155,8 @@ Shares compute_shares(const Network& net, const HydState& s, SharesWorkspace& ws
     ws.in_start.assign(N + 1, 0);
     ws.out_start.assign(N + 1, 0);
     auto each_edge = [&](auto&& f) {
-        for (std::size_t k = 0; k < net.links.size(); ++k) {
-            if (Hydraulics::closed(s, k)) continue;
-            const double q = s.Q[k];
-            if (!(std::abs(q) * qcf > kTinyFlow)) continue;
-            std::size_t up = net.links[k].from, down = net.links[k].to;
-            if (q < 0) std::swap(up, down);
-            if (ws.fixed[down]) continue;  // a source's share is its own
-            f(up, down, std::abs(q));
-        }
+        for (const SharesWorkspace::Flow& e : ws.flows)
+            if (!ws.fixed[e.down]) f(e.up, e.down, e.q);  // a source's share is its own
     };
     each_edge([&](std::size_t up, std::size_t down, double) { ws.in_start[down + 1]++, ws.out_start[up + 1]++; });
     for (std::size_t n = 0; n < N; ++n) ws.in_start[n + 1] += ws.in_start[n], ws.out_start[n + 1] += ws.out_start[n];

@@ -20,6 +20,8 @@ struct Shares {
 // The working vectors of compute_shares, kept by a caller that computes the
 // shares of many instants of one network so that none is allocated again.
 struct SharesWorkspace {
+    struct Flow { std::size_t up, down; double q; };
+    std::vector<Flow> flows;
     std::vector<double> out, total, in_q, tmp;
     std::vector<std::size_t> in_start, out_start, in_up, out_down, fill;
     std::vector<std::size_t> pending, queue, rest;
