@@ -537,7 +537,8 @@ SolveResult Hydraulics::solve(HydState& s) {
             nextcheck += o.checkfreq;
         }
         if (trial >= o.trials) {
-            if (o.unbalanced_extra < 0) throw SolveError("the hydraulic equations did not converge after " + std::to_string(o.trials) + " trials");
+            if (o.unbalanced_extra < 0) throw SolveError("the hydraulic equations did not converge",
+                                                          " after " + std::to_string(o.trials) + (o.trials == 1 ? " trial" : " trials"));
             if (o.unbalanced_extra == 0) break;
             extra = o.unbalanced_extra;
         }

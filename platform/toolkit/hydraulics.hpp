@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "linear_solve.hpp"
@@ -16,8 +17,15 @@ namespace tk {
 
 struct Loss;
 
+// A network that cannot be solved. The detail (e.g. the trials spent) stays
+// at the end of the message when the caller adds the instant.
 struct SolveError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+    explicit SolveError(const std::string& what, std::string detail = {})
+        : std::runtime_error(what + detail), head_(what), detail_(std::move(detail)) {}
+    SolveError at(const std::string& when) const { return SolveError(head_ + " at " + when, detail_); }
+
+private:
+    std::string head_, detail_;
 };
 
 // Hydraulic status of a link.

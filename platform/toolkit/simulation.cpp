@@ -155,7 +155,7 @@ RunResult simulate(const Network& net, bool keep) {
         try {
             res = hyd.solve(s);
         } catch (const SolveError& e) {
-            throw SolveError(std::string(e.what()) + " at " + elapsed_text(t));
+            throw e.at(elapsed_text(t));
         }
         ++out.solves;
         if (!res.converged) out.unbalanced = true;

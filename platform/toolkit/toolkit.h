@@ -13,8 +13,8 @@
  * and words of a line that cannot be read ('[TIMES] line 12: "Start
  * ClockTime 25:00": bad clock time'), the element or the time of a run that
  * cannot be solved ("junction J9 is not connected to any reservoir or
- * tank", "the hydraulic equations did not converge after 200 trials at
- * 14:00:00", the time from the start as h:mm:ss); the text is empty after a
+ * tank", "the hydraulic equations did not converge at 14:00:00 after 200
+ * trials", the time from the start as h:mm:ss); the text is empty after a
  * successful Start. Warnings (a step left unbalanced as the file's
  * UNBALANCED allows, a negative pressure) are not errors.
  *

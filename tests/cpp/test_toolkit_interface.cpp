@@ -179,12 +179,12 @@ INSTANTIATE_TEST_SUITE_P(
                                  "[PIPES]\nP1 R J1 1000 12 100\nP2 J2 J3 1000 12 100\n",
                 TK_ERR_SOLVE, "junction J2 is not connected to any reservoir or tank"},
         BadFile{"unbalanced_stop", NET "[OPTIONS]\nTrials 1\nUnbalanced Stop\n", TK_ERR_SOLVE,
-                "the hydraulic equations did not converge after 1 trials at 0:00:00"},
+                "the hydraulic equations did not converge at 0:00:00 after 1 trial"},
         // Balanced in two trials until the loop opens at 1 h.
         BadFile{"unbalanced_later", NET "[JUNCTIONS]\nJ2 0 10\n[PIPES]\nP2 J1 J2 1000 6 100\nP3 R J2 3000 8 100 CLOSED\n"
                                     "[CONTROLS]\nLINK P3 OPEN AT TIME 1\n[TIMES]\nDuration 2:00\n"
                                     "[OPTIONS]\nTrials 2\nUnbalanced Stop\n",
-                TK_ERR_SOLVE, "the hydraulic equations did not converge after 2 trials at 1:00:00"}),
+                TK_ERR_SOLVE, "the hydraulic equations did not converge at 1:00:00 after 2 trials"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 #undef NET
@@ -215,8 +215,8 @@ const CaseFile kCaseFiles[] = {
     {"simplenet_collect", TK_ERR_INPUT, "[STATUS] line 36: \"10 Closed\": undefined link 10", 0},
     {"GOY", TK_ERR_INPUT, "[PUMPS] line 81: \"70 30 1 4.52\": pump 70 has neither head curve nor power", 0},
     // The README's stop is at 1:43:51; this library stops later, at an intermediate time of its own.
-    {"Richmond_standard", TK_ERR_SOLVE, "the hydraulic equations did not converge after 40 trials at ", 0},
-    {"BWSN_Network_2", TK_ERR_SOLVE, "the hydraulic equations did not converge after 200 trials at 27:00:00", 0},
+    {"Richmond_standard", TK_ERR_SOLVE, "the hydraulic equations did not converge at ", 0},
+    {"BWSN_Network_2", TK_ERR_SOLVE, "the hydraulic equations did not converge at 27:00:00 after 200 trials", 0},
 };
 
 const fs::path kCases = fs::path(TOOLKIT_DATA_DIR) / "corpus" / "cases";

@@ -111,8 +111,8 @@ UNSOLVABLE = [
                  id="junction-apart"),
     pytest.param("[JUNCTIONS]\nJ1 0 10\n[RESERVOIRS]\nR 100\n[PIPES]\nP1 R J1 1000 12 100 0 Open\n"
                  "[OPTIONS]\nTrials 1\nUnbalanced Stop\n[END]\n",
-                 "TK_ServiceArea_Start failed with code 20: the hydraulic equations did not converge after 1 trials "
-                 "at 0:00:00", id="unbalanced"),
+                 "TK_ServiceArea_Start failed with code 20: the hydraulic equations did not converge at 0:00:00 "
+                 "after 1 trial", id="unbalanced"),
 ]
 
 
