@@ -115,6 +115,7 @@ void check_part_count(long long part_count, const Graph& g) {
 
 py::list partition_nodes(const std::string& project, py::list nodes, long long part_count, long long part_type) {
     Graph g = build_graph(project, distinct_ids(nodes));
+    if (g.ids.empty()) return parts_of<idx_t>({}, {}, part_count);  // nothing to partition: every part empty
     check_part_count(part_count, g);
     // METIS itself mishandles a single part (k-way divides by zero, recursive
     // bisection numbers the part 1): every vertex is in part 0.

@@ -48,9 +48,6 @@ def test_a_part_count_below_one_is_refused_before_metis_runs(net, call, part_cou
 # The nodes to partition: the distinct listed ones with a position (the grid and S in the network).
 @pytest.mark.parametrize("call, part_count, nodes", [
     (lambda n, c: dma.calculate_district_metering_area_for_nodes(n, ["G00", "G01", "G02", "G00", "N"], c), 4, 3),
-    (lambda n, c: dma.calculate_district_metering_area_for_nodes(n, [], c), 1, 0),
-    (lambda n, c: dma.calculate_district_metering_area_for_nodes(n, ["N", "nowhere"], c, dma.PARTITION_TYPE_KWAY), 3, 0),
-    (lambda n, c: dma.calculate_district_metering_area_for_region(n, "nowhere", c), 2, 0),
     (lambda n, c: dma.calculate_district_metering_area_for_network(n, c), 1000, 10),
     (lambda n, c: dma.calculate_district_metering_area_for_network(n, c, dma.PARTITION_TYPE_KWAY), 11, 10),
 ])
@@ -82,6 +79,12 @@ def test_parts_cover_the_vertices_in_list_order(net, part_type):
 def test_repeated_ids_count_once(net):
     parts = dma.calculate_district_metering_area_for_nodes(net, ["G00", "G01", "G00", "G02", "G01"], 2)
     assert sorted(n for p in parts for n in p) == ["G00", "G01", "G02"]
+
+
+@pytest.mark.parametrize("nodes", [[], ["N", "nowhere"]])
+def test_empty_graph_gives_empty_parts(net, nodes):
+    assert dma.calculate_district_metering_area_for_nodes(net, nodes, 3, dma.PARTITION_TYPE_KWAY) == [[], [], []]
+    assert dma.calculate_district_metering_area_for_region(net, "no such", 2) == [[], []]
 
 
 def test_network_entry_uses_id_order(net):
