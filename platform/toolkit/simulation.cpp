@@ -83,12 +83,13 @@ RunResult simulate(const Network& net, bool keep) {
         vmax[i] = volume_at(i, n.elev + n.max_level);
     }
     const Controls controls(net, volume_at);
-    // Tank heads and surface areas from their volumes; a tank is full or
+    // Tank heads and surface areas from their volumes (a drained tank's a
+    // little below its minimum where it is left there); a tank is full or
     // empty only at its limit.
     auto tank_heads = [&] {
         for (std::size_t i = first_tank; i < nn; ++i) {
             const Node& n = net.nodes[i];
-            const double level = std::clamp(geom[i].level(tanks.volume[i]), n.min_level, n.max_level);
+            const double level = std::min(geom[i].level(tanks.volume[i]), n.max_level);
             s.H[i] = n.elev + level;
             s.tank_full[i] = tanks.volume[i] >= vmax[i] || level >= n.max_level;
             s.tank_empty[i] = tanks.volume[i] <= vmin[i] || level <= n.min_level;
@@ -97,14 +98,17 @@ RunResult simulate(const Network& net, bool keep) {
     };
     // Tank volumes carried forward dt seconds on the last flows. A filling
     // tank within one second of flow of its maximum is full; a draining one
-    // is empty once it reaches its minimum.
+    // is empty once it reaches its minimum: it stays where it is when it
+    // passed it within the last second of flow (an emptying time rounded to
+    // the second) and is held at its minimum when it passed it by more.
     auto carry_tanks = [&](long dt) {
         for (std::size_t i = first_tank; i < nn; ++i) {
             const double q = tanks.inflow[i];
             double& v = tanks.volume[i];
             v += q * static_cast<double>(dt);
             if (q > 0 && v + q >= vmax[i]) v = vmax[i];
-            v = std::clamp(v, vmin[i], vmax[i]);
+            v = std::min(v, vmax[i]);
+            if (q < 0 && v < vmin[i] + q) v = vmin[i];
         }
         tank_heads();
     };

@@ -182,10 +182,12 @@ TEST(ToolkitTime, TankLimitsAtTheNearestSecondAndOnlyAtTheLimit) {
     // minimum) in the given seconds; the run reports at 0 and 1000 s. Event
     // times are rounded to the nearest second; a filling tank within one
     // second of its maximum is full, a draining one is empty only once past
-    // its minimum; a tank short of its limit by a fraction of a second still
-    // takes flow at the start.
-    struct Case { bool fill; double secs; bool at_limit; };
-    const Case cases[] = {{true, 1000.3, true}, {true, 0.4, true}, {false, 1000.3, false}, {false, 999.6, true}};
+    // its minimum, where it stays when it passed it within the last second
+    // of flow and is held at it when it passed it by more; a tank short of
+    // its limit by a fraction of a second still takes flow at the start.
+    struct Case { bool fill; double secs; bool at_limit; double past; };  // past: seconds of flow beyond the limit
+    const Case cases[] = {{true, 1000.3, true, 0}, {true, 0.4, true, 0}, {false, 1000.3, false, 0},
+                          {false, 999.6, true, 0.4}, {false, 998.4, true, 0}};
     for (const Case& c : cases) {
         const double level = c.fill ? 20 - c.secs * kRisePerSecond : c.secs * kRisePerSecond;
         char tank[64];
@@ -197,7 +199,7 @@ TEST(ToolkitTime, TankLimitsAtTheNearestSecondAndOnlyAtTheLimit) {
         const double limit = c.fill ? 20 : 500;
         EXPECT_NEAR(r.steps[0].flow[1], 100, 0.01) << c.fill << " " << c.secs;  // not at its limit at the start
         EXPECT_EQ(r.steps[1].open[1], c.at_limit ? 0 : 1) << c.fill << " " << c.secs;
-        if (c.at_limit) EXPECT_NEAR(r.steps[1].head[2], limit, 1e-9) << c.fill << " " << c.secs;
+        if (c.at_limit) EXPECT_NEAR(r.steps[1].head[2], limit - c.past * kRisePerSecond, 0.05 * kRisePerSecond) << c.fill << " " << c.secs;
         else EXPECT_NEAR(r.steps[1].head[2], limit + 0.3 * kRisePerSecond, 0.1 * kRisePerSecond) << c.secs;
     }
 }
