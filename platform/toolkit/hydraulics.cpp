@@ -493,8 +493,16 @@ bool Hydraulics::link_status(HydState& s) {
         if (st != old) {
             s.stat[k] = st;
             changed = true;
+            // A constant-power pump is reopened by the flow that the heads
+            // drive through it while shut, and goes on from that flow: so
+            // little flow holds it at the closed-link gradient, a closed link
+            // whatever its status, until the heads drive more through it. A
+            // restart at a flow of its own would set it pumping where the
+            // heads do not ask for it.
+            const bool const_power = l.type == LinkType::Pump && l.pump == PumpKind::ConstHP;
             if (st == Stat::Closed || st == Stat::XHead) s.Q[k] = 0;
-            else if (old == Stat::Closed || old == Stat::XHead) s.Q[k] = l.type == LinkType::Pump ? 0.1 : kQtol;
+            else if ((old == Stat::Closed || old == Stat::XHead) && !const_power)
+                s.Q[k] = l.type == LinkType::Pump ? 0.1 : kQtol;
         }
     }
     if (tank_status(s)) changed = true;

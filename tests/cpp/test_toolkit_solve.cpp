@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 
 #include "hydraulics.hpp"
@@ -24,7 +25,8 @@ struct Solved {
     tk::SolveResult result;
 };
 
-Solved solve_once(const std::string& text) {
+// `prepare` sets what an earlier trial would have left (statuses, flows).
+Solved solve_once(const std::string& text, const std::function<void(tk::HydState&)>& prepare = {}) {
     Solved out{tk::read_model_text(text), {}, {}};
     const tk::Network& net = out.net;
     tk::Hydraulics hyd(net);
@@ -37,6 +39,7 @@ Solved solve_once(const std::string& text) {
         for (const tk::Demand& dm : n.demands) d += dm.base;
         if (i < net.njunctions) out.state.demand[i] = d, out.state.served[i] = d;
     }
+    if (prepare) prepare(out.state);
     out.result = hyd.solve(out.state);
     return out;
 }
@@ -152,6 +155,28 @@ TEST(ToolkitSolve, ConstantPowerPumpWhoseOutletClosesIsShut) {
     EXPECT_EQ(st.open[2], 0);
     EXPECT_EQ(st.flow[1], 0);
     EXPECT_NEAR(st.head[1], 100, 1e-3);
+}
+
+TEST(ToolkitSolve, ShutConstantPowerPumpGoesOnFromTheFlowTheHeadsDrive) {
+    // A 5 hp pump shut by an earlier check, between reservoirs 300 ft apart.
+    // Falling through it, the heads drive 300 ft / 1e8 ft per cfs = 3e-6 cfs
+    // through the shut pump: above the 1e-6 cfs below which it is shut, so
+    // the check reopens it, and at that flow it stays at the closed-link
+    // gradient: open, carrying that leak, not pumping. Rising through it,
+    // they drive the leak backwards and it stays shut.
+    for (const bool falling : {true, false}) {
+        const std::string up = falling ? "300" : "0", down = falling ? "0" : "300";
+        const Solved s = solve_once("[JUNCTIONS]\nA 0 0\n[RESERVOIRS]\nUp " + up + "\nDown " + down +
+                                        "\n[PUMPS]\nU Up A POWER 5\n[PIPES]\nP A Down 100 12 100\n"
+                                        "[OPTIONS]\nUnits GPM\n",
+                                    [](tk::HydState& st) {
+                                        st.stat[1] = tk::Stat::XHead;
+                                        st.Q[1] = 0;
+                                    });
+        ASSERT_TRUE(s.result.converged) << falling;
+        EXPECT_EQ(s.state.stat[1], falling ? tk::Stat::Open : tk::Stat::XHead) << falling;
+        EXPECT_NEAR(s.state.Q[1], falling ? 3e-6 : -3e-6, 1e-8) << falling;
+    }
 }
 
 TEST(ToolkitSolve, NearlyNoFlowConvergesOnTheSumOfFlowChanges) {
