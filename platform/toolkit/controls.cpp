@@ -168,7 +168,7 @@ bool Controls::premise(const RuleClause& c, const HydState& s, const TankState& 
             now = (t + net_.times.start_clock) % 86400;
             prev = (t_prev + net_.times.start_clock) % 86400;
         }
-        const long v = std::lround(c.value);
+        const long v = static_cast<long>(std::floor(c.value + 0.5));  // whole seconds, never negative
         if (c.op == RuleClause::EQ || c.op == RuleClause::IS) {
             // Met when the time passed the value since the last evaluation.
             if (prev <= now) return prev < v && v <= now;
