@@ -271,14 +271,10 @@ py::object find_connection(py::handle name) {
 }
 
 PGconn* project_conn(const std::string& name) {
-    py::dict reg = connection_registry();
     py::str key(name);
-    PyObject* item = PyDict_GetItemWithError(reg.ptr(), key.ptr());
-    if (!item) {
-        if (PyErr_Occurred()) throw py::error_already_set();
-        throw_key_error(key);
-    }
-    return py::handle(item).cast<PgConn&>().live();
+    py::object conn = find_connection(key);
+    if (conn.is_none()) throw_key_error(key);
+    return conn.cast<PgConn&>().live();
 }
 
 }  // namespace nm

@@ -78,22 +78,11 @@ Hydraulics::Hydraulics(const Network& net) : net_(net), nj_(net.njunctions) {
     pin_head_.assign(nj_, 0);
     xflow_.assign(nj_, 0);
     vflow_.assign(nl, 0);
-    node_links_.assign(nj_, {});
     for (std::size_t k = 0; k < nl; ++k) {
         const Link& l = net.links[k];
-        if (is_valve(l.type)) {
-            // Only the nodes a pressure valve can fix need their links listed.
-            for (std::size_t v : {l.from, l.to})
-                if (v < nj_) node_links_[v].push_back(k);
-        }
         if (net.nodes[l.from].type == NodeType::Tank || net.nodes[l.to].type == NodeType::Tank) tank_link_list_.push_back(k);
         if (l.type == LinkType::PRV || l.type == LinkType::PSV) pressure_valves_.push_back(k);
         if (l.type == LinkType::CVPipe || l.type == LinkType::Pump || l.type == LinkType::FCV) switching_links_.push_back(k);
-    }
-    for (std::size_t k = 0; k < nl; ++k) {
-        const Link& l = net.links[k];
-        for (std::size_t v : {l.from, l.to})
-            if (v < nj_ && !node_links_[v].empty() && !is_valve(l.type)) node_links_[v].push_back(k);
     }
 }
 
@@ -275,7 +264,7 @@ Hydraulics::Balance Hydraulics::update_flows(HydState& s, double relax) {
         const std::size_t a = links[k].from, b = links[k].to;
         const double p = p_[k];
         double f = s.Q[k] - y_[k];
-        if (p == 0 && y_[k] == 0 && !closed(s, k)) {
+        if (pinning(s, k)) {
             // An active pressure valve: its far node is charged only with
             // what continuity asks of the valve, and nothing when it asks
             // for no flow.

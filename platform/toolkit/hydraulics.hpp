@@ -98,7 +98,6 @@ private:
     std::vector<double> pin_head_;
     std::vector<double> xflow_;       // per junction: inflow less outflow and demand, at the current flows
     std::vector<double> vflow_;       // per active pressure valve: the flow continuity asks of it
-    std::vector<std::vector<std::size_t>> node_links_;  // links at the nodes of valves
     std::vector<std::size_t> tank_link_list_;   // links that touch a tank
     std::vector<std::size_t> pressure_valves_;  // PRVs and PSVs
     std::vector<std::size_t> switching_links_;  // check valves, pumps, FCVs
