@@ -76,8 +76,26 @@ Hydraulics::Hydraulics(const Network& net) : net_(net), nj_(net.njunctions) {
     yd_.assign(nj_, 0);
     pinned_.assign(nj_, 0);
     pin_head_.assign(nj_, 0);
-    xflow_.assign(nj_, 0);
     vflow_.assign(nl, 0);
+    shut_.assign(nl, 0);
+    d4_.assign(nl, 0);
+    for (std::size_t k = 0; k < nl; ++k) d4_[k] = std::pow(net.links[k].diameter, 4);
+    for (std::size_t i = 0; i < nj_; ++i)
+        if (net.nodes[i].emitter > 0) emitters_.push_back(i);
+    node_link_start_.assign(net.nodes.size() + 1, 0);
+    for (const Link& l : net.links) {
+        ++node_link_start_[l.from + 1];
+        ++node_link_start_[l.to + 1];
+    }
+    for (std::size_t i = 0; i < net.nodes.size(); ++i) node_link_start_[i + 1] += node_link_start_[i];
+    node_links_.resize(node_link_start_.back());
+    {
+        std::vector<std::size_t> fill(node_link_start_.begin(), node_link_start_.end() - 1);
+        for (std::size_t k = 0; k < nl; ++k) {
+            node_links_[fill[net.links[k].to]++] = 2 * k + 1;
+            node_links_[fill[net.links[k].from]++] = 2 * k;
+        }
+    }
     for (std::size_t k = 0; k < nl; ++k) {
         const Link& l = net.links[k];
         if (net.nodes[l.from].type == NodeType::Tank || net.nodes[l.to].type == NodeType::Tank) tank_link_list_.push_back(k);
@@ -132,7 +150,6 @@ void Hydraulics::init_state(HydState& s) const {
 
 bool Hydraulics::law_loss(const HydState& s, std::size_t k, double q, Loss& L) const {
     const Link& l = net_.links[k];
-    if (closed(s, k)) return false;
     switch (l.type) {
         case LinkType::Pipe:
         case LinkType::CVPipe:
@@ -162,7 +179,7 @@ bool Hydraulics::law_loss(const HydState& s, std::size_t k, double q, Loss& L) c
             L = {s.setting[k] + kMinGradient * q, kMinGradient};
             return true;
         case LinkType::TCV:
-            L = open_valve_loss(minor_coefficient(s.setting[k], l.diameter), q);
+            L = open_valve_loss(minor_coefficient_d4(s.setting[k], d4_[k]), q);
             return true;
         default:
             return false;  // active PRV, PSV, FCV
@@ -172,19 +189,21 @@ bool Hydraulics::law_loss(const HydState& s, std::size_t k, double q, Loss& L) c
 // The linearisation of every element at the current flows.
 void Hydraulics::coefficients(HydState& s) {
     const auto& links = net_.links;
-    std::fill(pinned_.begin(), pinned_.end(), 0);
+    for (std::size_t i : pins_) pinned_[i] = 0;
+    pins_.clear();
     for (std::size_t k = 0; k < links.size(); ++k) {
         const Link& l = links[k];
         const double q = s.Q[k];
+        shut_[k] = closed(s, k);
+        if (shut_[k]) {
+            p_[k] = kTinyP;
+            y_[k] = q;
+            continue;
+        }
         Loss L{0, 1};
         if (law_loss(s, k, q, L)) {
             p_[k] = 1.0 / L.g;
             y_[k] = p_[k] * L.h;
-            continue;
-        }
-        if (closed(s, k)) {
-            p_[k] = kTinyP;
-            y_[k] = q;
             continue;
         }
         if (l.type == LinkType::FCV) {
@@ -212,6 +231,7 @@ void Hydraulics::coefficients(HydState& s) {
             continue;
         }
         pinned_[pin] = 1;
+        pins_.push_back(pin);
         pin_head_[pin] = net_.nodes[pin].elev + s.setting[k];
         p_[k] = 0;
         y_[k] = 0;
@@ -219,23 +239,24 @@ void Hydraulics::coefficients(HydState& s) {
     // What an active pressure valve has to make up (carry away): the
     // shortfall (excess) of its node at the current flows of the other links,
     // the closed ones with their leak.
-    for (std::size_t i = 0; i < nj_; ++i)
-        xflow_[i] = -(net_.opt.pda && s.demand[i] > 0 ? s.served[i] : s.demand[i]) - s.emitted[i];
-    for (std::size_t k = 0; k < links.size(); ++k) {
-        if (pinning(s, k)) continue;
-        if (links[k].to < nj_) xflow_[links[k].to] += s.Q[k];
-        if (links[k].from < nj_) xflow_[links[k].from] -= s.Q[k];
-    }
-    for (std::size_t k : pressure_valves_)
-        if (pinning(s, k)) vflow_[k] = links[k].type == LinkType::PRV ? -xflow_[links[k].to] : xflow_[links[k].from];
-    // Emitters: outflow q = k (H - z)^e, as a link to the node's elevation.
-    for (std::size_t i = 0; i < nj_; ++i) {
-        const Node& n = net_.nodes[i];
-        if (n.emitter > 0) {
-            Loss L = emitter_loss(n.emitter, net_.opt.emitter_exp, s.emitted[i]);
-            pe_[i] = 1.0 / L.g;
-            ye_[i] = pe_[i] * L.h;
+    for (std::size_t k : pressure_valves_) {
+        if (!pinning(k)) continue;
+        const bool prv = links[k].type == LinkType::PRV;
+        const std::size_t i = prv ? links[k].to : links[k].from;
+        double x = -(net_.opt.pda && s.demand[i] > 0 ? s.served[i] : s.demand[i]) - s.emitted[i];
+        for (std::size_t e = node_link_start_[i]; e < node_link_start_[i + 1]; ++e) {
+            const std::size_t j = node_links_[e] / 2;
+            if (pinning(j)) continue;
+            if (node_links_[e] % 2) x += s.Q[j];
+            else x -= s.Q[j];
         }
+        vflow_[k] = prv ? -x : x;
+    }
+    // Emitters: outflow q = k (H - z)^e, as a link to the node's elevation.
+    for (std::size_t i : emitters_) {
+        Loss L = emitter_loss(net_.nodes[i].emitter, net_.opt.emitter_exp, s.emitted[i]);
+        pe_[i] = 1.0 / L.g;
+        ye_[i] = pe_[i] * L.h;
     }
     // Pressure-driven demands, as a link to the node's elevation plus the
     // minimum pressure.
@@ -258,13 +279,12 @@ Hydraulics::Balance Hydraulics::update_flows(HydState& s, double relax) {
     double* F = A_->rhs();
     double* X = A_->values();
     A_->clear_values();
-    std::fill(F, F + nj_, 0.0);
     for (std::size_t i = 0; i < nj_; ++i) F[i] = net_.opt.pda && s.demand[i] > 0 ? 0.0 : -s.demand[i];
     for (std::size_t k = 0; k < links.size(); ++k) {
         const std::size_t a = links[k].from, b = links[k].to;
         const double p = p_[k];
         double f = s.Q[k] - y_[k];
-        if (pinning(s, k)) {
+        if (pinning(k)) {
             // An active pressure valve: its far node is charged only with
             // what continuity asks of the valve, and nothing when it asks
             // for no flow.
@@ -282,20 +302,21 @@ Hydraulics::Balance Hydraulics::update_flows(HydState& s, double relax) {
         }
         if (edge_of_link_[k] >= 0) X[edge_of_link_[k]] -= p;
     }
-    for (std::size_t i = 0; i < nj_; ++i) {
-        const Node& n = net_.nodes[i];
-        if (n.emitter > 0) {
-            X[A_->diag_pos(i)] += pe_[i];
-            F[i] += -(s.emitted[i] - ye_[i]) + pe_[i] * n.elev;
-        }
-        if (net_.opt.pda && s.demand[i] > 0) {
-            X[A_->diag_pos(i)] += pd_[i];
-            F[i] += -(s.served[i] - yd_[i]) + pd_[i] * (n.elev + net_.opt.pmin);
-        }
-        if (pinned_[i]) {
-            X[A_->diag_pos(i)] += kBig;
-            F[i] += kBig * pin_head_[i];
-        }
+    // Per junction its emitter, its pressure-driven demand, a valve's pin, in
+    // that order.
+    for (std::size_t i : emitters_) {
+        X[A_->diag_pos(i)] += pe_[i];
+        F[i] += -(s.emitted[i] - ye_[i]) + pe_[i] * net_.nodes[i].elev;
+    }
+    if (net_.opt.pda)
+        for (std::size_t i = 0; i < nj_; ++i)
+            if (s.demand[i] > 0) {
+                X[A_->diag_pos(i)] += pd_[i];
+                F[i] += -(s.served[i] - yd_[i]) + pd_[i] * (net_.nodes[i].elev + net_.opt.pmin);
+            }
+    for (std::size_t i : pins_) {
+        X[A_->diag_pos(i)] += kBig;
+        F[i] += kBig * pin_head_[i];
     }
     if (!A_->solve()) throw SolveError("the network's equations are singular (a part of it has no fixed head)");
     for (std::size_t i = 0; i < nj_; ++i) s.H[i] = F[i];
@@ -306,26 +327,31 @@ Hydraulics::Balance Hydraulics::update_flows(HydState& s, double relax) {
         const Link& l = links[k];
         const std::size_t a = l.from, b = l.to;
         double dq;
-        if (pinning(s, k)) dq = s.Q[k] - vflow_[k];
+        if (pinning(k)) dq = s.Q[k] - vflow_[k];
         else dq = y_[k] - p_[k] * (s.H[a] - s.H[b]);
         dq *= relax;
         // A constant-power pump's flow never crosses zero: it is halved instead.
-        if (l.type == LinkType::Pump && l.pump == PumpKind::ConstHP && s.Q[k] - dq < 0 && !closed(s, k))
+        if (l.type == LinkType::Pump && l.pump == PumpKind::ConstHP && s.Q[k] - dq < 0 && !shut_[k])
             dq = s.Q[k] / 2;
         s.Q[k] -= dq;
         sum_dq += std::abs(dq);
         sum_q += std::abs(s.Q[k]);
         bal.max_dq = std::max(bal.max_dq, std::abs(dq));
     }
-    for (std::size_t i = 0; i < nj_; ++i) {
-        const Node& n = net_.nodes[i];
-        if (n.emitter > 0) {
-            double dq = (ye_[i] - pe_[i] * (s.H[i] - n.elev)) * relax;
-            s.emitted[i] = std::max(0.0, s.emitted[i] - dq);
-            sum_dq += std::abs(dq);
-            sum_q += s.emitted[i];
-        }
-        if (net_.opt.pda && s.demand[i] > 0) {
+    // Emitters and pressure-driven demands, junction by junction.
+    auto emitter_step = [&](std::size_t i) {
+        double dq = (ye_[i] - pe_[i] * (s.H[i] - net_.nodes[i].elev)) * relax;
+        s.emitted[i] = std::max(0.0, s.emitted[i] - dq);
+        sum_dq += std::abs(dq);
+        sum_q += s.emitted[i];
+    };
+    if (!net_.opt.pda) {
+        for (std::size_t i : emitters_) emitter_step(i);
+    } else {
+        for (std::size_t i = 0; i < nj_; ++i) {
+            const Node& n = net_.nodes[i];
+            if (n.emitter > 0) emitter_step(i);
+            if (!(s.demand[i] > 0)) continue;
             // A Newton step on the delivered demand, by 40 % of the full
             // demand at the most.
             const double D = s.demand[i];
@@ -342,7 +368,7 @@ Hydraulics::Balance Hydraulics::update_flows(HydState& s, double relax) {
         // The head loss of the trial's flows (y / p) against the new heads,
         // over the links that follow a law.
         for (std::size_t k = 0; k < links.size(); ++k) {
-            if (!(p_[k] > kTinyP) || closed(s, k)) continue;
+            if (!(p_[k] > kTinyP) || shut_[k]) continue;
             const double err = std::abs(s.H[links[k].from] - s.H[links[k].to] - y_[k] / p_[k]);
             bal.max_herr = std::max(bal.max_herr, err);
         }

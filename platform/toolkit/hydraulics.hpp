@@ -78,8 +78,9 @@ private:
     // The head loss of a link whose flow follows its law (false for a closed
     // link and a valve that fixes a head or a flow).
     bool law_loss(const HydState& s, std::size_t k, double q, Loss& L) const;
-    // An active pressure valve that holds its node's head this trial.
-    bool pinning(const HydState& s, std::size_t k) const { return p_[k] == 0 && y_[k] == 0 && !closed(s, k); }
+    // An active pressure valve that holds its node's head this trial (the
+    // links' closed flags as coefficients() found them).
+    bool pinning(std::size_t k) const { return p_[k] == 0 && y_[k] == 0 && !shut_[k]; }
     void coefficients(HydState& s);
     Balance update_flows(HydState& s, double relax);
     bool converged(const Balance& b) const;
@@ -94,9 +95,15 @@ private:
     std::vector<double> r_, m_, n_;   // resistance, minor loss coefficient, exponent per link
     std::vector<double> p_, y_;       // per link, per iteration
     std::vector<double> pe_, ye_, pd_, yd_;  // emitters, pressure-driven demands per junction
+    std::vector<char> shut_;          // per link: closed this iteration
+    std::vector<double> d4_;          // per link: its diameter to the fourth (a TCV's minor loss from its setting)
     std::vector<char> pinned_;        // junction whose head a valve fixes this iteration
     std::vector<double> pin_head_;
-    std::vector<double> xflow_;       // per junction: inflow less outflow and demand, at the current flows
+    std::vector<std::size_t> pins_;   // those junctions, in the order the valves pinned them
+    std::vector<std::size_t> emitters_;  // junctions with an emitter
+    // Per node, its links in link order: 2k + 1 where the link ends there,
+    // 2k where it starts there (both for a link from a node to itself).
+    std::vector<std::size_t> node_link_start_, node_links_;
     std::vector<double> vflow_;       // per active pressure valve: the flow continuity asks of it
     std::vector<std::size_t> tank_link_list_;   // links that touch a tank
     std::vector<std::size_t> pressure_valves_;  // PRVs and PSVs

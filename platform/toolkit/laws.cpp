@@ -17,7 +17,7 @@ double pipe_resistance(const Link& l, HeadLoss f, double roughness) {
     return 0;
 }
 
-double minor_coefficient(double k, double diameter) { return 0.02517 * k / std::pow(diameter, 4); }
+double minor_coefficient(double k, double diameter) { return minor_coefficient_d4(k, std::pow(diameter, 4)); }
 
 namespace {
 // Swamee-Jain friction factor and its derivative in Re.

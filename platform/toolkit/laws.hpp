@@ -23,6 +23,8 @@ double pipe_resistance(const Link& l, HeadLoss f, double roughness);
 double pipe_exponent(HeadLoss f);
 // Minor loss coefficient: h = m q|q|.
 double minor_coefficient(double k, double diameter);
+// The same from the diameter's fourth power.
+inline double minor_coefficient_d4(double k, double d4) { return 0.02517 * k / d4; }
 
 // Friction factor for Darcy-Weisbach: laminar below Re 2000, Swamee-Jain in
 // turbulent flow above 4000, cubic interpolation between; with its
