@@ -159,23 +159,21 @@ bool compare_time(long x, RuleClause::Op op, long v) {
     }
     return false;
 }
+
+// A premise on the time from the start or of the day; v in whole seconds,
+// never negative.
+bool time_premise(const RuleClause& c, long v, long now, long prev) {
+    if (c.op == RuleClause::EQ || c.op == RuleClause::IS) {
+        // Met when the time passed the value since the last evaluation.
+        if (prev <= now) return prev < v && v <= now;
+        return v > prev || v <= now;
+    }
+    return compare_time(now, c.op, v);
+}
 }  // namespace
 
-bool Controls::premise(const RuleClause& c, const HydState& s, const TankState& tanks, long t, long t_prev) const {
-    if (c.obj == RuleClause::SystemObj) {
-        long now = t, prev = t_prev;
-        if (c.var == RuleClause::ClockTime) {
-            now = (t + net_.times.start_clock) % 86400;
-            prev = (t_prev + net_.times.start_clock) % 86400;
-        }
-        const long v = static_cast<long>(std::floor(c.value + 0.5));  // whole seconds, never negative
-        if (c.op == RuleClause::EQ || c.op == RuleClause::IS) {
-            // Met when the time passed the value since the last evaluation.
-            if (prev <= now) return prev < v && v <= now;
-            return v > prev || v <= now;
-        }
-        return compare_time(now, c.op, v);
-    }
+// A premise on a node or a link.
+bool Controls::premise(const RuleClause& c, const HydState& s, const TankState& tanks) const {
     if (c.obj == RuleClause::LinkObj) {
         const std::size_t k = c.index;
         if (c.var == RuleClause::Status) {
@@ -215,13 +213,20 @@ bool Controls::premise(const RuleClause& c, const HydState& s, const TankState& 
 bool Controls::apply_rules(HydState& s, const TankState& tanks, long t, long t_prev) const {
     // The winning action per link: the highest priority, the first rule on a tie.
     picks_.clear();
+    const RuleTimes when{t, t_prev, (t + net_.times.start_clock) % 86400, (t_prev + net_.times.start_clock) % 86400};
+    const long* secs = premise_secs_.data();
+    auto holds = [&](const RuleClause& c, long v) {
+        if (c.obj != RuleClause::SystemObj) return premise(c, s, tanks);
+        if (c.var == RuleClause::ClockTime) return time_premise(c, v, when.clock_now, when.clock_prev);
+        return time_premise(c, v, when.now, when.prev);
+    };
     for (const Rule& r : net_.rules) {
         bool result = false;
-        for (std::size_t i = 0; i < r.premises.size(); ++i) {
+        for (std::size_t i = 0; i < r.premises.size(); ++i, ++secs) {
             const RuleClause& c = r.premises[i];
-            if (i == 0) result = premise(c, s, tanks, t, t_prev);
-            else if (c.or_join) result = result || premise(c, s, tanks, t, t_prev);
-            else result = result && premise(c, s, tanks, t, t_prev);
+            if (i == 0) result = holds(c, *secs);
+            else if (c.or_join) result = result || holds(c, *secs);
+            else result = result && holds(c, *secs);
         }
         for (const RuleAction& a : result ? r.then_actions : r.else_actions) {
             auto p = std::find_if(picks_.begin(), picks_.end(), [&](const Pick& x) { return x.link == a.link; });

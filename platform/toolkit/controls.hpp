@@ -52,9 +52,15 @@ public:
     bool would_change(const Control& c, const HydState& s) const;
 
 private:
-    bool premise(const RuleClause& c, const HydState& s, const TankState& tanks, long t, long t_prev) const;
+    // The times a rule check compares with: from the start and of the day,
+    // now and at the previous check.
+    struct RuleTimes {
+        long now, prev, clock_now, clock_prev;
+    };
+    bool premise(const RuleClause& c, const HydState& s, const TankState& tanks) const;
     const Network& net_;
     std::vector<double> grade_volume_;  // per control on a tank: the tank's volume at its grade
+    std::vector<long> premise_secs_;    // per rule premise, rule by rule: its value in whole seconds (a time's)
     struct Pick {
         std::size_t link;
         const RuleAction* action;
@@ -70,6 +76,8 @@ Controls::Controls(const Network& net, VolumeAt volume_at) : net_(net), grade_vo
         if ((c.kind == Control::Low || c.kind == Control::High) && net.nodes[c.node].type == NodeType::Tank)
             grade_volume_[i] = volume_at(c.node, c.grade);
     }
+    for (const Rule& r : net.rules)
+        for (const RuleClause& c : r.premises) premise_secs_.push_back(static_cast<long>(std::floor(c.value + 0.5)));
 }
 
 }  // namespace tk
