@@ -78,6 +78,10 @@ Hydraulics::Hydraulics(const Network& net) : net_(net), nj_(net.njunctions) {
     pin_head_.assign(nj_, 0);
     vflow_.assign(nl, 0);
     shut_.assign(nl, 0);
+    power_pipe_.assign(nl, 0);
+    for (std::size_t k = 0; k < nl; ++k)
+        power_pipe_[k] = net.opt.headloss != HeadLoss::DW &&
+                         (net.links[k].type == LinkType::Pipe || net.links[k].type == LinkType::CVPipe);
     d4_.assign(nl, 0);
     for (std::size_t k = 0; k < nl; ++k) d4_[k] = std::pow(net.links[k].diameter, 4);
     for (std::size_t i = 0; i < nj_; ++i)
@@ -201,7 +205,10 @@ void Hydraulics::coefficients(HydState& s) {
             continue;
         }
         Loss L{0, 1};
-        if (law_loss(s, k, q, L)) {
+        bool law = true;
+        if (power_pipe_[k]) L = power_law_loss(r_[k], n_[k], m_[k], q);
+        else law = law_loss(s, k, q, L);
+        if (law) {
             p_[k] = 1.0 / L.g;
             y_[k] = p_[k] * L.h;
             continue;

@@ -96,6 +96,7 @@ private:
     std::vector<double> p_, y_;       // per link, per iteration
     std::vector<double> pe_, ye_, pd_, yd_;  // emitters, pressure-driven demands per junction
     std::vector<char> shut_;          // per link: closed this iteration
+    std::vector<char> power_pipe_;    // per link: a pipe whose loss is r |q|^n (H-W, C-M)
     std::vector<double> d4_;          // per link: its diameter to the fourth (a TCV's minor loss from its setting)
     std::vector<char> pinned_;        // junction whose head a valve fixes this iteration
     std::vector<double> pin_head_;

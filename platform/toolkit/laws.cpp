@@ -52,27 +52,22 @@ double friction_factor(double re, double rr, double* dfdre) {
 }
 
 Loss pipe_loss(HeadLoss f, double r, double m, double q, double diameter, double roughness, double viscosity) {
+    if (f != HeadLoss::DW) return power_law_loss(r, pipe_exponent(f), m, q);
     const double a = std::abs(q);
     const double sgn = q < 0 ? -1.0 : 1.0;
     double h, g;
-    if (f == HeadLoss::DW) {
-        const double re = 4 * a / (kPi * diameter * viscosity);
-        if (re <= 2000) {
-            // Laminar: h = 64/Re * r q^2 = k q, linear.
-            const double k = 16.0 * kPi * diameter * viscosity * r;  // 64/Re*q^2 = 16 pi d nu q
-            h = k * a;
-            g = k;
-        } else {
-            // dh/dq = 2 f r q + r q^2 df/dRe Re/q.
-            double dfdre;
-            const double ff = friction_factor(re, roughness / diameter, &dfdre);
-            h = ff * r * a * a;
-            g = 2 * ff * r * a + dfdre * re * r * a;
-        }
+    const double re = 4 * a / (kPi * diameter * viscosity);
+    if (re <= 2000) {
+        // Laminar: h = 64/Re * r q^2 = k q, linear.
+        const double k = 16.0 * kPi * diameter * viscosity * r;  // 64/Re*q^2 = 16 pi d nu q
+        h = k * a;
+        g = k;
     } else {
-        const double n = pipe_exponent(f);
-        h = n == 2.0 ? r * a * a : r * std::pow(a, n);
-        g = a > 0 ? n * h / a : 0.0;
+        // dh/dq = 2 f r q + r q^2 df/dRe Re/q.
+        double dfdre;
+        const double ff = friction_factor(re, roughness / diameter, &dfdre);
+        h = ff * r * a * a;
+        g = 2 * ff * r * a + dfdre * re * r * a;
     }
     h += m * a * a;
     g += 2 * m * a;

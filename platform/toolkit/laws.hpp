@@ -3,6 +3,9 @@
 // flow in cfs, head in ft. A pump's "loss" is minus its head gain.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
+
 #include "network.hpp"
 
 namespace tk {
@@ -32,6 +35,17 @@ inline double minor_coefficient_d4(double k, double d4) { return 0.02517 * k / d
 double friction_factor(double re, double relative_roughness, double* dfdre = nullptr);
 
 Loss pipe_loss(HeadLoss f, double r, double m, double q, double diameter, double roughness, double viscosity);
+// A pipe's loss r |q|^n + m q |q| by H-W (n 1.852) or C-M (n 2).
+inline Loss power_law_loss(double r, double n, double m, double q) {
+    const double a = std::abs(q);
+    const double sgn = q < 0 ? -1.0 : 1.0;
+    double h = n == 2.0 ? r * a * a : r * std::pow(a, n);
+    double g = a > 0 ? n * h / a : 0.0;
+    h += m * a * a;
+    g += 2 * m * a;
+    g = std::max(g, kMinGradient);
+    return {sgn * h, g};
+}
 Loss pump_loss(const Link& l, double speed, double q);
 // Flow through an open valve: its minor loss only (never below a small
 // linear resistance).
