@@ -1,6 +1,7 @@
 #include "controls.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 namespace tk {
@@ -162,13 +163,13 @@ bool compare_time(long x, RuleClause::Op op, long v) {
 
 // A premise on the time from the start or of the day; v in whole seconds,
 // never negative.
-bool time_premise(const RuleClause& c, long v, long now, long prev) {
-    if (c.op == RuleClause::EQ || c.op == RuleClause::IS) {
+inline bool time_premise(RuleClause::Op op, long v, long now, long prev) {
+    if (op == RuleClause::EQ || op == RuleClause::IS) {
         // Met when the time passed the value since the last evaluation.
         if (prev <= now) return prev < v && v <= now;
         return v > prev || v <= now;
     }
-    return compare_time(now, c.op, v);
+    return compare_time(now, op, v);
 }
 }  // namespace
 
@@ -210,23 +211,57 @@ bool Controls::premise(const RuleClause& c, const HydState& s, const TankState& 
     }
 }
 
+void Controls::plan_rules() {
+    for (const Rule& r : net_.rules) {
+        RulePlan plan{0, !r.premises.empty(), LONG_MIN, LONG_MAX, LONG_MIN, LONG_MAX};
+        for (std::size_t i = 1; i < r.premises.size(); ++i)
+            if (r.premises[i].or_join) plan.all_and = false;
+        for (const RuleClause& c : r.premises) {
+            const auto kind = c.obj != RuleClause::SystemObj ? Premise::State
+                              : c.var == RuleClause::ClockTime ? Premise::ClockTime : Premise::Time;
+            const long v = static_cast<long>(std::floor(c.value + 0.5));
+            if (plan.all_and && kind != Premise::State) {
+                long& lo = kind == Premise::Time ? plan.time_lo : plan.clock_lo;
+                long& hi = kind == Premise::Time ? plan.time_hi : plan.clock_hi;
+                switch (c.op) {
+                    case RuleClause::LE: hi = std::min(hi, v); continue;
+                    case RuleClause::GE: lo = std::max(lo, v); continue;
+                    case RuleClause::LT: case RuleClause::BELOW: hi = std::min(hi, v - 1); continue;
+                    case RuleClause::GT: case RuleClause::ABOVE: lo = std::max(lo, v + 1); continue;
+                    default: break;
+                }
+            }
+            premises_.push_back({&c, v, kind, c.op, c.or_join});
+        }
+        plan.end = premises_.size();
+        plans_.push_back(plan);
+    }
+}
+
 bool Controls::apply_rules(HydState& s, const TankState& tanks, long t, long t_prev) const {
     // The winning action per link: the highest priority, the first rule on a tie.
     picks_.clear();
-    const RuleTimes when{t, t_prev, (t + net_.times.start_clock) % 86400, (t_prev + net_.times.start_clock) % 86400};
-    const long* secs = premise_secs_.data();
-    auto holds = [&](const RuleClause& c, long v) {
-        if (c.obj != RuleClause::SystemObj) return premise(c, s, tanks);
-        if (c.var == RuleClause::ClockTime) return time_premise(c, v, when.clock_now, when.clock_prev);
-        return time_premise(c, v, when.now, when.prev);
+    const long clock = (t + net_.times.start_clock) % 86400, clock_prev = (t_prev + net_.times.start_clock) % 86400;
+    auto holds = [&](const Premise& p) {
+        if (p.kind == Premise::State) return premise(*p.clause, s, tanks);
+        const bool of_day = p.kind == Premise::ClockTime;
+        return time_premise(p.op, p.secs, of_day ? clock : t, of_day ? clock_prev : t_prev);
     };
-    for (const Rule& r : net_.rules) {
-        bool result = false;
-        for (std::size_t i = 0; i < r.premises.size(); ++i, ++secs) {
-            const RuleClause& c = r.premises[i];
-            if (i == 0) result = holds(c, *secs);
-            else if (c.or_join) result = result || holds(c, *secs);
-            else result = result && holds(c, *secs);
+    const Premise* p = premises_.data();
+    for (std::size_t ri = 0; ri < net_.rules.size(); ++ri) {
+        const Rule& r = net_.rules[ri];
+        const RulePlan& plan = plans_[ri];
+        const Premise* end = premises_.data() + plan.end;
+        bool result;
+        if (plan.all_and) {
+            result = plan.time_lo <= t && t <= plan.time_hi && plan.clock_lo <= clock && clock <= plan.clock_hi;
+            for (; result && p < end; ++p) result = holds(*p);
+            p = end;
+        } else {
+            // Each premise joined to what the ones before it gave, by AND or OR.
+            result = p < end && holds(*p++);
+            for (; p < end; ++p)
+                if (p->or_join ? !result : result) result = holds(*p);
         }
         for (const RuleAction& a : result ? r.then_actions : r.else_actions) {
             auto p = std::find_if(picks_.begin(), picks_.end(), [&](const Pick& x) { return x.link == a.link; });

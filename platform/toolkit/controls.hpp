@@ -52,15 +52,28 @@ public:
     bool would_change(const Control& c, const HydState& s) const;
 
 private:
-    // The times a rule check compares with: from the start and of the day,
-    // now and at the previous check.
-    struct RuleTimes {
-        long now, prev, clock_now, clock_prev;
-    };
     bool premise(const RuleClause& c, const HydState& s, const TankState& tanks) const;
     const Network& net_;
     std::vector<double> grade_volume_;  // per control on a tank: the tank's volume at its grade
-    std::vector<long> premise_secs_;    // per rule premise, rule by rule: its value in whole seconds (a time's)
+    // The rules' premises as a check walks them, rule by rule: a time's value
+    // in whole seconds. A rule whose premises are all joined by AND has its
+    // comparisons of the time and the time of day (<, <=, >, >=) folded into
+    // one window of each, tested first; its other premises follow.
+    struct Premise {
+        const RuleClause* clause;
+        long secs;
+        enum Kind : unsigned char { State, Time, ClockTime } kind;
+        RuleClause::Op op;
+        bool or_join;
+    };
+    struct RulePlan {
+        std::size_t end;  // of its premises in premises_
+        bool all_and;
+        long time_lo, time_hi, clock_lo, clock_hi;  // the windows, bounds included
+    };
+    void plan_rules();
+    std::vector<Premise> premises_;
+    std::vector<RulePlan> plans_;
     struct Pick {
         std::size_t link;
         const RuleAction* action;
@@ -76,8 +89,7 @@ Controls::Controls(const Network& net, VolumeAt volume_at) : net_(net), grade_vo
         if ((c.kind == Control::Low || c.kind == Control::High) && net.nodes[c.node].type == NodeType::Tank)
             grade_volume_[i] = volume_at(c.node, c.grade);
     }
-    for (const Rule& r : net.rules)
-        for (const RuleClause& c : r.premises) premise_secs_.push_back(static_cast<long>(std::floor(c.value + 0.5)));
+    plan_rules();
 }
 
 }  // namespace tk
