@@ -24,13 +24,13 @@ double curve_value(const std::vector<double>& x, const std::vector<double>& y, d
 
 Hydraulics::Hydraulics(const Network& net) : net_(net), nj_(net.njunctions) {
     const std::size_t nl = net.links.size();
-    edge_of_link_.assign(nl, -1);
+    std::vector<long> edge_of_link(nl, -1);
     std::vector<std::pair<std::size_t, std::size_t>> edges;
     std::vector<std::size_t> edge_link;
     for (std::size_t k = 0; k < nl; ++k) {
         const Link& l = net.links[k];
         if (l.from < nj_ && l.to < nj_) {
-            edge_of_link_[k] = static_cast<long>(edges.size());
+            edge_of_link[k] = static_cast<long>(edges.size());
             edges.emplace_back(l.from, l.to);
         }
     }
@@ -56,7 +56,15 @@ Hydraulics::Hydraulics(const Network& net) : net_(net), nj_(net.njunctions) {
     }
     A_ = std::make_unique<SparseSpd>(nj_, edges);
     for (std::size_t k = 0; k < nl; ++k)
-        if (edge_of_link_[k] >= 0) edge_of_link_[k] = static_cast<long>(A_->edge_pos(static_cast<std::size_t>(edge_of_link_[k])));
+        if (edge_of_link[k] >= 0) edge_of_link[k] = static_cast<long>(A_->edge_pos(static_cast<std::size_t>(edge_of_link[k])));
+    slots_.resize(nl);
+    const_power_.assign(nl, 0);
+    for (std::size_t k = 0; k < nl; ++k) {
+        const Link& l = net.links[k];
+        auto diag = [&](std::size_t i) { return i < nj_ ? static_cast<long>(A_->diag_pos(i)) : -1L; };
+        slots_[k] = {l.from, l.to, diag(l.from), diag(l.to), edge_of_link[k]};
+        const_power_[k] = l.type == LinkType::Pump && l.pump == PumpKind::ConstHP;
+    }
     r_.assign(nl, 0);
     m_.assign(nl, 0);
     n_.assign(nl, 1);
@@ -79,9 +87,11 @@ Hydraulics::Hydraulics(const Network& net) : net_(net), nj_(net.njunctions) {
     vflow_.assign(nl, 0);
     shut_.assign(nl, 0);
     power_pipe_.assign(nl, 0);
-    for (std::size_t k = 0; k < nl; ++k)
+    for (std::size_t k = 0; k < nl; ++k) {
         power_pipe_[k] = net.opt.headloss != HeadLoss::DW &&
                          (net.links[k].type == LinkType::Pipe || net.links[k].type == LinkType::CVPipe);
+        if (!power_pipe_[k]) other_links_.push_back(k);
+    }
     d4_.assign(nl, 0);
     for (std::size_t k = 0; k < nl; ++k) d4_[k] = std::pow(net.links[k].diameter, 4);
     for (std::size_t i = 0; i < nj_; ++i)
@@ -195,20 +205,34 @@ void Hydraulics::coefficients(HydState& s) {
     const auto& links = net_.links;
     for (std::size_t i : pins_) pinned_[i] = 0;
     pins_.clear();
-    for (std::size_t k = 0; k < links.size(); ++k) {
+    // Every link's closed flag; the closed links and the H-W or C-M pipes
+    // at once.
+    {
+        const std::size_t nl = links.size();
+        const double *Q = s.Q.data(), *r = r_.data(), *n = n_.data(), *m = m_.data();
+        const char* pipe = power_pipe_.data();
+        double *P = p_.data(), *Y = y_.data();
+        char* shut = shut_.data();
+        for (std::size_t k = 0; k < nl; ++k) {
+            shut[k] = closed(s, k);
+            if (shut[k]) {
+                P[k] = kTinyP;
+                Y[k] = Q[k];
+            } else if (pipe[k]) {
+                const Loss L = power_law_loss(r[k], n[k], m[k], Q[k]);
+                P[k] = 1.0 / L.g;
+                Y[k] = P[k] * L.h;
+            }
+        }
+    }
+    // The other open links, in link order (a pressure valve pins its node
+    // when no valve before it did).
+    for (std::size_t k : other_links_) {
+        if (shut_[k]) continue;
         const Link& l = links[k];
         const double q = s.Q[k];
-        shut_[k] = closed(s, k);
-        if (shut_[k]) {
-            p_[k] = kTinyP;
-            y_[k] = q;
-            continue;
-        }
         Loss L{0, 1};
-        bool law = true;
-        if (power_pipe_[k]) L = power_law_loss(r_[k], n_[k], m_[k], q);
-        else law = law_loss(s, k, q, L);
-        if (law) {
+        if (law_loss(s, k, q, L)) {
             p_[k] = 1.0 / L.g;
             y_[k] = p_[k] * L.h;
             continue;
@@ -286,9 +310,11 @@ Hydraulics::Balance Hydraulics::update_flows(HydState& s, double relax) {
     double* F = A_->rhs();
     double* X = A_->values();
     A_->clear_values();
-    for (std::size_t i = 0; i < nj_; ++i) F[i] = net_.opt.pda && s.demand[i] > 0 ? 0.0 : -s.demand[i];
-    for (std::size_t k = 0; k < links.size(); ++k) {
-        const std::size_t a = links[k].from, b = links[k].to;
+    const bool pda = net_.opt.pda;
+    const std::size_t nl = slots_.size();
+    for (std::size_t i = 0; i < nj_; ++i) F[i] = pda && s.demand[i] > 0 ? 0.0 : -s.demand[i];
+    for (std::size_t k = 0; k < nl; ++k) {
+        const Slots& e = slots_[k];
         const double p = p_[k];
         double f = s.Q[k] - y_[k];
         if (pinning(k)) {
@@ -297,17 +323,17 @@ Hydraulics::Balance Hydraulics::update_flows(HydState& s, double relax) {
             // for no flow.
             f = std::max(vflow_[k], 0.0);
         }
-        if (a < nj_) {
-            X[A_->diag_pos(a)] += p;
-            F[a] -= f;
-            if (b >= nj_) F[a] += p * s.H[b];
+        if (e.da >= 0) {
+            X[e.da] += p;
+            F[e.a] -= f;
+            if (e.db < 0) F[e.a] += p * s.H[e.b];
         }
-        if (b < nj_) {
-            X[A_->diag_pos(b)] += p;
-            F[b] += f;
-            if (a >= nj_) F[b] += p * s.H[a];
+        if (e.db >= 0) {
+            X[e.db] += p;
+            F[e.b] += f;
+            if (e.da < 0) F[e.b] += p * s.H[e.a];
         }
-        if (edge_of_link_[k] >= 0) X[edge_of_link_[k]] -= p;
+        if (e.edge >= 0) X[e.edge] -= p;
     }
     // Per junction its emitter, its pressure-driven demand, a valve's pin, in
     // that order.
@@ -330,16 +356,13 @@ Hydraulics::Balance Hydraulics::update_flows(HydState& s, double relax) {
 
     Balance bal;
     double sum_dq = 0, sum_q = 0;
-    for (std::size_t k = 0; k < links.size(); ++k) {
-        const Link& l = links[k];
-        const std::size_t a = l.from, b = l.to;
+    for (std::size_t k = 0; k < nl; ++k) {
         double dq;
         if (pinning(k)) dq = s.Q[k] - vflow_[k];
-        else dq = y_[k] - p_[k] * (s.H[a] - s.H[b]);
+        else dq = y_[k] - p_[k] * (s.H[slots_[k].a] - s.H[slots_[k].b]);
         dq *= relax;
         // A constant-power pump's flow never crosses zero: it is halved instead.
-        if (l.type == LinkType::Pump && l.pump == PumpKind::ConstHP && s.Q[k] - dq < 0 && !shut_[k])
-            dq = s.Q[k] / 2;
+        if (const_power_[k] && s.Q[k] - dq < 0 && !shut_[k]) dq = s.Q[k] / 2;
         s.Q[k] -= dq;
         sum_dq += std::abs(dq);
         sum_q += std::abs(s.Q[k]);

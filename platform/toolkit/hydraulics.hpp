@@ -91,12 +91,21 @@ private:
     const Network& net_;
     std::size_t nj_;
     std::unique_ptr<SparseSpd> A_;
-    std::vector<long> edge_of_link_;  // position of the off-diagonal value, -1 if none
+    // Per link: its ends, and the positions of its values in the matrix: the
+    // diagonal of each end that is a junction and the off-diagonal value
+    // between two junctions (-1 where there is none).
+    struct Slots {
+        std::size_t a, b;
+        long da, db, edge;
+    };
+    std::vector<Slots> slots_;
+    std::vector<char> const_power_;   // per link: a constant-power pump
     std::vector<double> r_, m_, n_;   // resistance, minor loss coefficient, exponent per link
     std::vector<double> p_, y_;       // per link, per iteration
     std::vector<double> pe_, ye_, pd_, yd_;  // emitters, pressure-driven demands per junction
     std::vector<char> shut_;          // per link: closed this iteration
     std::vector<char> power_pipe_;    // per link: a pipe whose loss is r |q|^n (H-W, C-M)
+    std::vector<std::size_t> other_links_;  // the links that are not such pipes
     std::vector<double> d4_;          // per link: its diameter to the fourth (a TCV's minor loss from its setting)
     std::vector<char> pinned_;        // junction whose head a valve fixes this iteration
     std::vector<double> pin_head_;
