@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <stdexcept>
 
@@ -30,6 +31,16 @@ struct SparseSpd::Impl {
     void prepare_refactor();
     void refactor();
     void solve_in_place(double* x) const;
+    // A supernodal factor is computed here as well, over CHOLMOD's symbolic
+    // analysis: LL' by supernodes into blocks laid out as L->px places them,
+    // the small ones by plain loops, the large ones by BLAS.
+    bool own_super = false;
+    std::unique_ptr<double[]> sx;  // written block by block at each factorization
+    std::vector<int> super_of, map, head, next, lpos;
+    std::vector<double> cbuf;
+    void prepare_super();
+    bool factor_super();
+    void solve_super(double* x) const;
 };
 
 // The structure of L comes from one factorization by CHOLMOD (of the unit
@@ -194,6 +205,207 @@ void SparseSpd::Impl::solve_in_place(double* X) const {
 
 namespace {
 
+extern "C" {
+void dsyrk_(const char* uplo, const char* trans, const int* n, const int* k, const double* alpha, const double* a,
+            const int* lda, const double* beta, double* c, const int* ldc);
+void dgemm_(const char* ta, const char* tb, const int* m, const int* n, const int* k, const double* alpha,
+            const double* a, const int* lda, const double* b, const int* ldb, const double* beta, double* c,
+            const int* ldc);
+void dtrsm_(const char* side, const char* uplo, const char* ta, const char* diag, const int* m, const int* n,
+            const double* alpha, const double* a, const int* lda, double* b, const int* ldb);
+void dpotrf_(const char* uplo, const int* n, double* a, const int* lda, int* info);
+}
+
+// Below this many multiply-adds a block operation is done by the loops
+// here: the library calls cost more than they save on the small supernodes
+// that most of a network's columns fall in.
+constexpr long kBlasFrom = 1L << 14;
+
+// C (m x n, leading dimension m) = the lower trapezoid of X Y' where X is
+// m x k and Y the first n rows of X (leading dimension ld).
+void update_block(const double* X, int ld, int m, int n, int k, double* C) {
+    if (static_cast<long>(m) * n * k >= kBlasFrom) {
+        const double one = 1, zero = 0;
+        dsyrk_("L", "N", &n, &k, &one, X, &ld, &zero, C, &m);
+        const int rest = m - n;
+        if (rest > 0) dgemm_("N", "T", &rest, &n, &k, &one, X + n, &ld, X, &ld, &zero, C + n, &m);
+        return;
+    }
+    // Four columns of X at a time, each entry of C read and written once
+    // for the four.
+    for (int j = 0; j < n; ++j) {
+        double* c = C + static_cast<std::ptrdiff_t>(j) * m;
+        for (int i = j; i < m; ++i) c[i] = 0;
+        int t = 0;
+        for (; t + 4 <= k; t += 4) {
+            const double* x0 = X + static_cast<std::ptrdiff_t>(t) * ld;
+            const double *x1 = x0 + ld, *x2 = x1 + ld, *x3 = x2 + ld;
+            const double y0 = x0[j], y1 = x1[j], y2 = x2[j], y3 = x3[j];
+            for (int i = j; i < m; ++i) c[i] += x0[i] * y0 + x1[i] * y1 + x2[i] * y2 + x3[i] * y3;
+        }
+        for (; t < k; ++t) {
+            const double* x = X + static_cast<std::ptrdiff_t>(t) * ld;
+            const double y = x[j];
+            for (int i = j; i < m; ++i) c[i] += x[i] * y;
+        }
+    }
+}
+
+// The nrow x ncol panel P (leading dimension nrow) of a supernode: its top
+// ncol x ncol block factorized as L L', the rows below solved against L'.
+// False when a pivot is not positive.
+bool factor_panel(double* P, int nrow, int ncol) {
+    if (static_cast<long>(nrow) * ncol * ncol >= kBlasFrom) {
+        int info = 0;
+        dpotrf_("L", &ncol, P, &nrow, &info);
+        if (info != 0) return false;
+        const int rest = nrow - ncol;
+        const double one = 1;
+        if (rest > 0) dtrsm_("R", "L", "T", "N", &rest, &ncol, &one, P, &nrow, P + ncol, &nrow);
+        return true;
+    }
+    // By columns, each from the finished ones to its left, four at a time.
+    for (int c = 0; c < ncol; ++c) {
+        double* pc = P + static_cast<std::ptrdiff_t>(c) * nrow;
+        int j = 0;
+        for (; j + 4 <= c; j += 4) {
+            const double* p0 = P + static_cast<std::ptrdiff_t>(j) * nrow;
+            const double *p1 = p0 + nrow, *p2 = p1 + nrow, *p3 = p2 + nrow;
+            const double f0 = p0[c], f1 = p1[c], f2 = p2[c], f3 = p3[c];
+            for (int i = c; i < nrow; ++i) pc[i] -= p0[i] * f0 + p1[i] * f1 + p2[i] * f2 + p3[i] * f3;
+        }
+        for (; j < c; ++j) {
+            const double* pj = P + static_cast<std::ptrdiff_t>(j) * nrow;
+            const double f = pj[c];
+            for (int i = c; i < nrow; ++i) pc[i] -= pj[i] * f;
+        }
+        const double d = pc[c];
+        if (!(d > 0) || !std::isfinite(d)) return false;
+        const double lcc = std::sqrt(d);
+        pc[c] = lcc;
+        for (int i = c + 1; i < nrow; ++i) pc[i] /= lcc;
+    }
+    return true;
+}
+
+}  // namespace
+
+// Sets up the supernodal factorization over the analysis: the column of
+// each supernode, the dense blocks, the work space for the largest update.
+void SparseSpd::Impl::prepare_super() {
+    const int n = static_cast<int>(L->n), ns = static_cast<int>(L->nsuper);
+    const auto* super = static_cast<const int*>(L->super);
+    super_of.assign(static_cast<std::size_t>(n), 0);
+    for (int s = 0; s < ns; ++s)
+        for (int j = super[s]; j < super[s + 1]; ++j) super_of[static_cast<std::size_t>(j)] = s;
+    sx.reset(new double[L->xsize]);
+    map.assign(static_cast<std::size_t>(n), 0);
+    head.assign(static_cast<std::size_t>(ns), -1);
+    next.assign(static_cast<std::size_t>(ns), -1);
+    lpos.assign(static_cast<std::size_t>(ns), 0);
+    cbuf.assign(std::max<std::size_t>(L->maxcsize, 1), 0.0);
+    own_super = true;
+}
+
+// Left-looking by supernodes: each one gathers its columns of A, takes the
+// updates of the supernodes below it that reach its columns (each kept in
+// the list of the next supernode it reaches), and is then factorized as a
+// dense panel. False when the matrix is not positive definite.
+bool SparseSpd::Impl::factor_super() {
+    const int ns = static_cast<int>(L->nsuper);
+    const auto* super = static_cast<const int*>(L->super);
+    const auto* pi = static_cast<const int*>(L->pi);
+    const auto* px = static_cast<const int*>(L->px);
+    const auto* Ls = static_cast<const int*>(L->s);
+    const auto* Ap = static_cast<const int*>(A->p);
+    const auto* Ai = static_cast<const int*>(A->i);
+    const auto* Ax = static_cast<const double*>(A->x);
+    double* X = sx.get();
+    int* Map = map.data();
+    int* Head = head.data();
+    int* Next = next.data();
+    int* Lpos = lpos.data();
+    double* C = cbuf.data();
+    std::fill(head.begin(), head.end(), -1);
+    bool ok = true;
+    for (int s = 0; s < ns; ++s) {
+        const int k1 = super[s], k2 = super[s + 1], nscol = k2 - k1;
+        const int psi = pi[s], nsrow = pi[s + 1] - psi;
+        double* Xs = X + px[s];
+        for (int t = 0; t < nsrow; ++t) Map[Ls[psi + t]] = t;
+        std::fill(Xs, Xs + static_cast<std::ptrdiff_t>(nsrow) * nscol, 0.0);
+        for (int j = k1; j < k2; ++j) {
+            double* col = Xs + static_cast<std::ptrdiff_t>(j - k1) * nsrow;
+            for (int p = Ap[j]; p < Ap[j + 1]; ++p) col[Map[Ai[p]]] += Ax[p];
+        }
+        for (int d = Head[s]; d >= 0;) {
+            const int dnext = Next[d];
+            const int pdi = pi[d], pdend = pi[d + 1], ndrow = pdend - pdi;
+            const int ndcol = super[d + 1] - super[d];
+            const int pdi1 = pdi + Lpos[d];
+            int pdi2 = pdi1;
+            while (pdi2 < pdend && Ls[pdi2] < k2) ++pdi2;
+            const int ndrow1 = pdi2 - pdi1, ndrow2 = pdend - pdi1;
+            update_block(X + px[d] + Lpos[d], ndrow, ndrow2, ndrow1, ndcol, C);
+            for (int j = 0; j < ndrow1; ++j) {
+                double* col = Xs + static_cast<std::ptrdiff_t>(Ls[pdi1 + j] - k1) * nsrow;
+                const double* c = C + static_cast<std::ptrdiff_t>(j) * ndrow2;
+                for (int i = j; i < ndrow2; ++i) col[Map[Ls[pdi1 + i]]] -= c[i];
+            }
+            Lpos[d] = pdi2 - pdi;
+            if (Lpos[d] < ndrow) {
+                const int to = super_of[static_cast<std::size_t>(Ls[pdi2])];
+                Next[d] = Head[to];
+                Head[to] = d;
+            }
+            d = dnext;
+        }
+        Head[s] = -1;
+        if (!factor_panel(Xs, nsrow, nscol)) { ok = false; break; }
+        if (nsrow > nscol) {
+            Lpos[s] = nscol;
+            const int to = super_of[static_cast<std::size_t>(Ls[psi + nscol])];
+            Next[s] = Head[to];
+            Head[to] = s;
+        }
+    }
+    return ok;
+}
+
+// x := A \ x with the supernodal factor: L y = x forward, L' x = y backward.
+void SparseSpd::Impl::solve_super(double* x) const {
+    const int ns = static_cast<int>(L->nsuper);
+    const auto* super = static_cast<const int*>(L->super);
+    const auto* pi = static_cast<const int*>(L->pi);
+    const auto* px = static_cast<const int*>(L->px);
+    const auto* Ls = static_cast<const int*>(L->s);
+    const double* X = sx.get();
+    for (int s = 0; s < ns; ++s) {
+        const int k1 = super[s], nscol = super[s + 1] - k1, psi = pi[s], nsrow = pi[s + 1] - psi;
+        const double* Xs = X + px[s];
+        for (int j = 0; j < nscol; ++j) {
+            const double* col = Xs + static_cast<std::ptrdiff_t>(j) * nsrow;
+            const double y = x[k1 + j] / col[j];
+            x[k1 + j] = y;
+            for (int i = j + 1; i < nscol; ++i) x[k1 + i] -= col[i] * y;
+            for (int i = nscol; i < nsrow; ++i) x[Ls[psi + i]] -= col[i] * y;
+        }
+    }
+    for (int s = ns - 1; s >= 0; --s) {
+        const int k1 = super[s], nscol = super[s + 1] - k1, psi = pi[s], nsrow = pi[s + 1] - psi;
+        const double* Xs = X + px[s];
+        for (int j = nscol - 1; j >= 0; --j) {
+            const double* col = Xs + static_cast<std::ptrdiff_t>(j) * nsrow;
+            double y = x[k1 + j];
+            for (int i = nscol; i < nsrow; ++i) y -= col[i] * x[Ls[psi + i]];
+            for (int i = j + 1; i < nscol; ++i) y -= col[i] * x[k1 + i];
+            x[k1 + j] = y / col[j];
+        }
+    }
+}
+
+namespace {
+
 // The pattern of the n x n matrix with a diagonal and an entry per edge,
 // unknown i placed at position at[i]: one triangle by columns (rows <= column
 // for the upper, >= for the lower), rows sorted, parallel edges given one
@@ -289,6 +501,7 @@ SparseSpd::SparseSpd(std::size_t n, const std::vector<std::pair<std::size_t, std
         throw std::bad_alloc();
     }
     if (n > 0 && !impl_->L->is_super) impl_->prepare_refactor();
+    if (n > 0 && impl_->L->is_super) impl_->prepare_super();
 }
 
 void SparseSpd::release(Impl* impl_) {
@@ -322,17 +535,23 @@ struct DynamicThreads {
 
 bool SparseSpd::solve() {
     if (n_ == 0) return true;
-    DynamicThreads threads;
-    if (impl_->own) impl_->refactor();
-    else if (!cholmod_factorize(impl_->A, impl_->L, &impl_->c) || impl_->c.status == CHOLMOD_NOT_POSDEF)
-        return false;
-    if (impl_->L->minor < n_) return false;
+    if (impl_->own_super) {
+        if (!impl_->factor_super()) return false;
+    } else if (impl_->own) impl_->refactor();
+    else {
+        DynamicThreads threads;
+        if (!cholmod_factorize(impl_->A, impl_->L, &impl_->c) || impl_->c.status == CHOLMOD_NOT_POSDEF)
+            return false;
+    }
+    if (!impl_->own_super && impl_->L->minor < n_) return false;
     double* b = rhs();
     auto* pb = static_cast<double*>(impl_->P->x);
     const int* perm = impl_->perm.data();
     for (std::size_t k = 0; k < n_; ++k) pb[k] = b[perm[k]];
     const double* x = pb;
-    if (impl_->own) {
+    if (impl_->own_super) {
+        impl_->solve_super(pb);
+    } else if (impl_->own) {
         impl_->solve_in_place(pb);
     } else {
         if (!cholmod_solve2(CHOLMOD_A, impl_->L, impl_->P, nullptr, &impl_->X, nullptr, &impl_->Y, &impl_->E,
