@@ -143,7 +143,7 @@ def main():
     bench_grid(lib, a.grid, a.runs or 5)
     net3 = os.path.join(ROOT, "..", "shared", "data", "networks", "Net3.inp")
     if os.path.exists(net3):
-        times, counts = time_start(lib, net3, a.runs)
+        times, counts = time_start(lib, net3, a.runs or 5)
         report("Net3 24-hour run", times, counts)
     else:
         print("Net3.inp not found beside the checkout: skipped")
