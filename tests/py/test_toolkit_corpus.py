@@ -18,11 +18,23 @@ CORPUS = ROOT.parent / "shared" / "data" / "corpus"
 
 # name -> (why it may disagree, least tank-decision, assignment and share percentages)
 EXCEPTIONS = {
-    # Seven days of pumps switched by rules on tank levels, at ACCURACY 0.01. At the stored steps the tank
-    # inflows meet the reference to about 1e-4 L/s; the first divergence is a rule check where a tank sits
-    # within 0.1 to 1.5 mm of its threshold (8_Yoo at 29.1 h: T4 at 3.000601 m against the 3.001 m that
-    # "LEVEL BELOW 3.0" holds to), built up from flow differences of the order of the file's convergence
-    # tolerance; from there on one pump schedule runs a rule step apart from the other.
+    # Seven days of pumps switched by rules on tank levels, checked every 90 s, at ACCURACY 0.01. Before the first
+    # divergence the stored steps meet the reference to about 2e-3 L/s in every flow and to 0.9 mm (8_Yoo) and 6.6 mm
+    # (12_Kandiah) in every tank level. The first divergent rule check is one where our level and the reference's
+    # (ours less the offset at the stored step before it) lie on either side of the threshold and its 0.001 m:
+    # - 8_Yoo at 104670 s (29:04:30), rules 14 and 36 "T4 LEVEL BELOW 3.0" (held to 3.001 m) opening PU7 and PU6:
+    #   ours 3.000601 m, the reference's about 3.00118 m (0.58 mm above ours at 27.5 h), which opens them one check
+    #   (90 s) later; T4 is 64 mm apart at 30.25 h. The 0.58 mm is 0.06 m3 over 27.5 h: a mean inflow 6e-4 L/s,
+    #   2e-5 of T4's, apart.
+    # - 12_Kandiah at 29790 s (8:16:30), rule 135 "T4 LEVEL BELOW 3.211466" (held to 3.212466 m) opening PU7: ours
+    #   3.216916 m, the reference's about 3.2103 m (6.6 mm below ours at 7.5 h), which opens it one check earlier;
+    #   T4 is 40 mm apart at 10 h. The 6.6 mm follows from T4's 2.3 mm below the reference at 5 h (0.25 m3 over 5 h,
+    #   3e-4 of its inflow): T4 fills to its maximum at 26058 s, where rule 114 stops PU6, some seconds after the
+    #   reference's, and drains from there that much later.
+    # Both offsets are far inside the 1e-2 relative flow correction that ACCURACY 0.01 lets a solve end with; they
+    # arise in solves where rules reopen pumps that then switch between shut and open at the status checks (keeping
+    # a pump's flow through those switches brings 12_Kandiah's 5 h offset to 0.03 mm but loses 14_Tolson after
+    # 55 h). From the first divergent check on, one pump schedule runs a rule step apart from the other.
     "12_Kandiah": ("rule check on a tank level within convergence noise of its threshold", 98.1, 98.4, 92.2),
     "8_Yoo": ("rule check on a tank level within convergence noise of its threshold", 97.9, 98.1, 92.1),
     # Open: when rules reopen parallel pumps of different shut-off heads (curves of exponent about 2.6) from
