@@ -68,9 +68,28 @@ int link_status_code(const Network& net, const HydState& s, std::size_t k) {
     return 1;
 }
 
+void Controls::sort_controls() {
+    for (std::size_t i = 0; i < net_.controls.size(); ++i) {
+        const Control& c = net_.controls[i];
+        const bool level = c.kind == Control::Low || c.kind == Control::High;
+        (c.kind == Control::Timer ? timers_ : untimed_).push_back(i);
+        if (c.kind == Control::Clock) clocks_.push_back(i);
+        if (level && net_.nodes[c.node].type == NodeType::Tank) tank_levels_.push_back(i);
+        if (level && c.node < net_.njunctions) pressures_.push_back(i);
+    }
+    std::stable_sort(timers_.begin(), timers_.end(),
+                     [&](std::size_t a, std::size_t b) { return net_.controls[a].time < net_.controls[b].time; });
+}
+
 bool Controls::apply(HydState& s, const TankState& tanks, long t) const {
     bool changed = false;
-    for (std::size_t i = 0; i < net_.controls.size(); ++i) {
+    // The timers due at t, taken in file order among the other controls.
+    auto timer = std::lower_bound(timers_.begin(), timers_.end(), t,
+                                  [&](std::size_t i, long x) { return net_.controls[i].time < x; });
+    const auto due_end = std::upper_bound(timer, timers_.end(), t,
+                                          [&](long x, std::size_t i) { return x < net_.controls[i].time; });
+    for (std::size_t u = 0; timer != due_end || u < untimed_.size();) {
+        const std::size_t i = u == untimed_.size() || (timer != due_end && *timer < untimed_[u]) ? *timer++ : untimed_[u++];
         const Control& c = net_.controls[i];
         const bool tank = (c.kind == Control::Low || c.kind == Control::High) && net_.nodes[c.node].type == NodeType::Tank;
         const double within = tank ? std::abs(tanks.inflow[c.node]) : 0;  // one second of flow, ft3
@@ -93,19 +112,17 @@ bool Controls::apply(HydState& s, const TankState& tanks, long t) const {
 
 bool Controls::apply_pressure(HydState& s) const {
     bool changed = false;
-    for (const Control& c : net_.controls)
-        if ((c.kind == Control::Low || c.kind == Control::High) && c.node < net_.njunctions && level_met(c, s) &&
-            set_link(net_, s, c.link, c.status, c.status == Fixed::None, c.setting))
-            changed = true;
+    for (std::size_t i : pressures_) {
+        const Control& c = net_.controls[i];
+        if (level_met(c, s) && set_link(net_, s, c.link, c.status, c.status == Fixed::None, c.setting)) changed = true;
+    }
     return changed;
 }
 
 long Controls::next_level(const HydState& s, const TankState& tanks) const {
     long best = -1;
-    for (std::size_t i = 0; i < net_.controls.size(); ++i) {
+    for (std::size_t i : tank_levels_) {
         const Control& c = net_.controls[i];
-        if (c.kind != Control::Low && c.kind != Control::High) continue;
-        if (net_.nodes[c.node].type != NodeType::Tank) continue;
         if (!would_change(c, s)) continue;  // firing would leave the link as it is
         const double h = s.H[c.node], q = tanks.inflow[c.node];
         if (!((c.kind == Control::Low && h > c.grade && q < 0) || (c.kind == Control::High && h < c.grade && q > 0))) continue;
@@ -119,15 +136,14 @@ long Controls::next_level(const HydState& s, const TankState& tanks) const {
 
 long Controls::next_timer(long t) const {
     long best = -1;
-    for (const Control& c : net_.controls) {
-        long d = -1;
-        if (c.kind == Control::Timer && c.time > t) d = c.time - t;
-        else if (c.kind == Control::Clock) {
-            const long now = (t + net_.times.start_clock) % 86400;
-            d = ((c.time - now) % 86400 + 86400) % 86400;
-            if (d == 0) d = 86400;
-        }
-        if (d > 0 && (best < 0 || d < best)) best = d;
+    auto later = std::upper_bound(timers_.begin(), timers_.end(), t,
+                                  [&](long x, std::size_t i) { return x < net_.controls[i].time; });
+    if (later != timers_.end()) best = net_.controls[*later].time - t;
+    for (std::size_t i : clocks_) {
+        const long now = (t + net_.times.start_clock) % 86400;
+        long d = ((net_.controls[i].time - now) % 86400 + 86400) % 86400;
+        if (d == 0) d = 86400;
+        if (best < 0 || d < best) best = d;
     }
     return best;
 }

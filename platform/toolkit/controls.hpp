@@ -31,7 +31,7 @@ public:
     template <class VolumeAt>
     Controls(const Network& net, VolumeAt volume_at);
     // For the controls tested inside a solve (apply_pressure) only.
-    explicit Controls(const Network& net) : net_(net) {}
+    explicit Controls(const Network& net) : net_(net) { sort_controls(); }
     // Applies every simple control on a tank or reservoir whose condition
     // holds at time t. A level condition on a tank holds once the tank is
     // within one second of flow of its level. Returns whether a link changed.
@@ -53,8 +53,13 @@ public:
 
 private:
     bool premise(const RuleClause& c, const HydState& s, const TankState& tanks) const;
+    void sort_controls();
     const Network& net_;
     std::vector<double> grade_volume_;  // per control on a tank: the tank's volume at its grade
+    // Control indices by kind: the timers by their time (then in file
+    // order), all others, the clock times, the level controls on tanks and
+    // those on a junction's pressure, each in file order.
+    std::vector<std::size_t> timers_, untimed_, clocks_, tank_levels_, pressures_;
     // The rules' premises as a check walks them, rule by rule: a time's value
     // in whole seconds. A rule whose premises are all joined by AND has its
     // comparisons of the time and the time of day (<, <=, >, >=) folded into
@@ -84,6 +89,7 @@ private:
 
 template <class VolumeAt>
 Controls::Controls(const Network& net, VolumeAt volume_at) : net_(net), grade_volume_(net.controls.size(), 0.0) {
+    sort_controls();
     for (std::size_t i = 0; i < net.controls.size(); ++i) {
         const Control& c = net.controls[i];
         if ((c.kind == Control::Low || c.kind == Control::High) && net.nodes[c.node].type == NodeType::Tank)

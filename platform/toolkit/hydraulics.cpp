@@ -22,7 +22,8 @@ double curve_value(const std::vector<double>& x, const std::vector<double>& y, d
 
 }  // namespace
 
-Hydraulics::Hydraulics(const Network& net) : net_(net), nj_(net.njunctions) {
+Hydraulics::Hydraulics(const Network& net)
+    : net_(net), nj_(net.njunctions), controls_(std::make_unique<const Controls>(net)) {
     const std::size_t nl = net.links.size();
     std::vector<long> edge_of_link(nl, -1);
     std::vector<std::pair<std::size_t, std::size_t>> edges;
@@ -117,6 +118,8 @@ Hydraulics::Hydraulics(const Network& net) : net_(net), nj_(net.njunctions) {
         if (l.type == LinkType::CVPipe || l.type == LinkType::Pump || l.type == LinkType::FCV) switching_links_.push_back(k);
     }
 }
+
+Hydraulics::~Hydraulics() = default;
 
 void Hydraulics::init_state(HydState& s) const {
     const std::size_t nn = net_.nodes.size(), nl = net_.links.size();
@@ -556,7 +559,6 @@ bool Hydraulics::link_status(HydState& s) {
 
 SolveResult Hydraulics::solve(HydState& s) {
     const Options& o = net_.opt;
-    const Controls controls(net_);
     SolveResult res;
     double relax = 1.0;
     int nextcheck = o.checkfreq;  // the periodic status check, counted from the last change
@@ -582,7 +584,7 @@ SolveResult Hydraulics::solve(HydState& s) {
         if (converged(bal)) {
             bool changed = valve_changed;
             if (link_status(s)) changed = true;
-            if (controls.apply_pressure(s)) changed = true;
+            if (controls_->apply_pressure(s)) changed = true;
             if (!changed) { res.converged = true; break; }
             nextcheck = trial + o.checkfreq;
         } else if (trial <= o.maxcheck && trial == nextcheck) {

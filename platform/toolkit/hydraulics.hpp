@@ -16,6 +16,7 @@
 namespace tk {
 
 struct Loss;
+class Controls;
 
 // A network that cannot be solved. The detail (e.g. the trials spent) stays
 // at the end of the message when the caller adds the instant.
@@ -59,6 +60,7 @@ struct SolveResult {
 class Hydraulics {
 public:
     explicit Hydraulics(const Network& net);
+    ~Hydraulics();
     void init_state(HydState& s) const;  // initial statuses and flows
     // Solves at the state's fixed heads and demands; throws SolveError when
     // the system is singular or the run must stop unbalanced.
@@ -90,6 +92,7 @@ private:
 
     const Network& net_;
     std::size_t nj_;
+    std::unique_ptr<const Controls> controls_;  // those tested inside a solve
     std::unique_ptr<SparseSpd> A_;
     // Per link: its ends, and the positions of its values in the matrix: the
     // diagonal of each end that is a junction and the off-diagonal value
