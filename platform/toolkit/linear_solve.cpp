@@ -466,11 +466,11 @@ cholmod_sparse* build_pattern(std::size_t n, const std::vector<std::pair<std::si
 }  // namespace
 
 // The fill-reducing ordering is found on the matrix as the caller numbers it;
-// the matrix is then built in that order and analysed again as it stands, so
-// that a factorization copies nothing: the values are written straight into
-// the analysed positions (in the triangle the factorization reads in place:
-// the upper for a simplicial factor, the lower for a supernodal one) and only
-// the right-hand side and the solution are permuted.
+// the matrix is then built in that order (a simplicial one analysed again as
+// it stands), so that a factorization copies nothing: the values are written
+// straight into the analysed positions (in the triangle the factorization
+// reads in place: the upper for a simplicial factor, the lower for a
+// supernodal one) and only the right-hand side and the solution are permuted.
 SparseSpd::SparseSpd(std::size_t n, const std::vector<std::pair<std::size_t, std::size_t>>& edges)
     : n_(n), diag_(n), edge_(edges.size()), impl_(new Impl) {
     cholmod_common* c = &impl_->c;
@@ -486,14 +486,20 @@ SparseSpd::SparseSpd(std::size_t n, const std::vector<std::pair<std::size_t, std
     if (!ordered) { release(impl_); throw std::bad_alloc(); }
     const bool lower = ordered->is_super;
     impl_->perm.assign(static_cast<const int*>(ordered->Perm), static_cast<const int*>(ordered->Perm) + n);
-    cholmod_free_factor(&ordered, c);
     for (std::size_t k = 0; k < n; ++k) at[static_cast<std::size_t>(impl_->perm[k])] = k;
     impl_->A = build_pattern(n, edges, at, lower, diag_, edge_, c);
-    if (!impl_->A) { release(impl_); throw std::bad_alloc(); }
-    c->nmethods = 1;
-    c->method[0].ordering = CHOLMOD_NATURAL;
-    c->postorder = 0;  // the order is postordered already; keep it exactly
-    impl_->L = cholmod_analyze(impl_->A, c);
+    if (!impl_->A) { cholmod_free_factor(&ordered, c); release(impl_); throw std::bad_alloc(); }
+    if (ordered->is_super) {
+        // Our own factorization reads only the supernodes of the analysis,
+        // which are those of the matrix in the analysed order: no second one.
+        impl_->L = ordered;
+    } else {
+        cholmod_free_factor(&ordered, c);
+        c->nmethods = 1;
+        c->method[0].ordering = CHOLMOD_NATURAL;
+        c->postorder = 0;  // the order is postordered already; keep it exactly
+        impl_->L = cholmod_analyze(impl_->A, c);
+    }
     impl_->B = cholmod_zeros(n, 1, CHOLMOD_REAL, c);
     impl_->P = cholmod_zeros(n, 1, CHOLMOD_REAL, c);
     if (!impl_->L || !impl_->B || !impl_->P) {
