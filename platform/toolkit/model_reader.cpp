@@ -35,6 +35,7 @@ bool same(std::string_view a, std::string_view upper_b) {
 
 // Ids to their positions: open addressing over flat arrays, the ids kept
 // side by side, for the hundreds of thousands of look-ups a large file makes.
+// The ids are views of the file's text, which outlives the reading.
 class IdIndex {
 public:
     void reserve(std::size_t n) {
@@ -89,29 +90,67 @@ private:
             if (!slots_[i].index) { slots_[i] = sl; return; }
     }
     std::vector<Slot> slots_;
-    std::vector<std::string> keys_;
+    std::vector<std::string_view> keys_;
 };
 
-// Splits a line into tokens; ";" starts a comment; double quotes group.
+// Splits a line into tokens; ";" starts a comment; double quotes group. A
+// word ends at a blank (space, tab, carriage return) or a comment mark; a
+// quote or a new line inside it is part of it.
+constexpr std::array<bool, 256> kEndsWord = [] {
+    std::array<bool, 256> k{};
+    k[' '] = k['\t'] = k['\r'] = k[';'] = true;
+    return k;
+}();
+
 void tokenize(std::string_view line, Tokens& out) {
     out.clear();
-    std::size_t i = 0, n = line.size();
-    while (i < n) {
-        char c = line[i];
+    const char* p = line.data();
+    const char* const end = p + line.size();
+    while (p < end) {
+        const char c = *p;
         if (c == ';') break;
-        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') { ++i; continue; }
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') { ++p; continue; }
         if (c == '"') {
-            std::size_t j = line.find('"', i + 1);
-            if (j == std::string_view::npos) j = n;
-            out.push_back(line.substr(i + 1, j - i - 1));
-            i = j + 1;
+            const char* q = p + 1;
+            while (q < end && *q != '"') ++q;
+            out.emplace_back(p + 1, static_cast<std::size_t>(q - p - 1));
+            p = q < end ? q + 1 : end;
             continue;
         }
-        std::size_t j = i;
-        while (j < n && line[j] != ' ' && line[j] != '\t' && line[j] != '\r' && line[j] != ';') ++j;
-        out.push_back(line.substr(i, j - i));
-        i = j;
+        const char* q = p + 1;
+        while (q < end && !kEndsWord[static_cast<unsigned char>(*q)]) ++q;
+        out.emplace_back(p, static_cast<std::size_t>(q - p));
+        p = q;
     }
+}
+
+// A plain decimal of at most 15 digits and 22 decimals ("-12.375") is its
+// digits as a whole number, exact in a double, over an exact power of ten:
+// one correctly rounded division, the very number from_chars gives. Anything
+// else goes to from_chars.
+bool plain_decimal(const char* b, const char* e, double& v) {
+    static constexpr double kTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const bool negative = b < e && *b == '-';
+    if (negative) ++b;
+    std::uint64_t m = 0;
+    int digits = 0, decimals = -1;
+    for (; b < e; ++b) {
+        const unsigned d = static_cast<unsigned char>(*b) - '0';
+        if (d < 10) {
+            m = m * 10 + d;
+            ++digits;
+            if (decimals >= 0) ++decimals;
+        } else if (*b == '.' && decimals < 0) {
+            decimals = 0;
+        } else {
+            return false;
+        }
+    }
+    if (digits == 0 || digits > 15 || decimals > 22) return false;
+    v = decimals > 0 ? static_cast<double>(m) / kTen[decimals] : static_cast<double>(m);
+    if (negative) v = -v;
+    return true;
 }
 
 bool to_number(std::string_view s, double& v) {
@@ -119,6 +158,7 @@ bool to_number(std::string_view s, double& v) {
     const char* b = s.data();
     const char* e = b + s.size();
     if (*b == '+') ++b;
+    if (plain_decimal(b, e, v)) return true;
     auto r = std::from_chars(b, e, v);
     return r.ec == std::errc() && r.ptr == e && std::isfinite(v);
 }
@@ -194,8 +234,7 @@ private:
     // Appends an element with its id to the list and the index.
     template <class T>
     T& add_element(std::vector<T>& list, IdIndex& index, std::string_view id, const char* what) {
-        list.push_back(T{});
-        T& e = list.back();
+        T& e = list.emplace_back();
         e.id = std::string(id);
         if (!index.insert(id))
             fail(std::string("duplicate ") + what + " " + std::string(id));
@@ -536,10 +575,10 @@ void Reader::links() {
             if (to_number(t[6], m)) { l.minor = m; si = 7; }
         }
         if (t.size() > si) {
-            std::string st = upper(t[si]);
-            if (st == "CV") l.type = LinkType::CVPipe;
-            else if (st == "CLOSED") l.init_open = false;
-            else if (st != "OPEN") fail("unknown pipe status " + st);
+            const std::string_view st = t[si];
+            if (same(st, "CV")) l.type = LinkType::CVPipe;
+            else if (same(st, "CLOSED")) l.init_open = false;
+            else if (!same(st, "OPEN")) fail("unknown pipe status " + upper(st));
         }
         l.init_setting = l.roughness;
     });

@@ -1,8 +1,10 @@
-// The model reader on the forms real files hold: 12-hour clock times,
-// simple controls by position, DISABLED controls and rules, SI units and
-// the step the run takes.
+// The model reader on the forms real files hold: numbers as they are written,
+// 12-hour clock times, simple controls by position, DISABLED controls and
+// rules, SI units and the step the run takes.
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cstring>
 #include <string>
 
 #include "model_reader.hpp"
@@ -13,6 +15,25 @@ namespace {
 const std::string kTwoPipes =
     "[JUNCTIONS]\nJ 0 10\n[RESERVOIRS]\nR 100\nS 100\n[TANKS]\nT-3 0 5 0 20 1000\n"
     "[PIPES]\nP R J 10 12 100\nQ S J 10 12 100\nW J T-3 10 12 100\n[PUMPS]\nP1 S T-3 HEAD C\n[CURVES]\nC 100 50\n";
+
+// Every spelling of a number is read as the nearest double, the same whether
+// it is a short decimal or takes an exponent or more digits; what is no
+// number is refused.
+TEST(ToolkitReader, NumbersAreTheNearestDouble) {
+    for (const char* text : {"0", "-0", "+2", "7.", ".5", "-.5", "007.250", "0.1", "2.675", "-12.375",
+                             "123456789012345", "1234567890123456", "0.1234567890123456789", "1.5e3", "-2E-2",
+                             "0.0000000000000000000001", "0.00000000000000000000001", "5e-324"}) {
+        const auto net = tk::read_model_text("[JUNCTIONS]\nJ " + std::string(text) + "\n[RESERVOIRS]\nR 100\n");
+        const char* b = text[0] == '+' ? text + 1 : text;
+        double want = 0;
+        std::from_chars(b, b + std::strlen(b), want);
+        EXPECT_EQ(std::memcmp(&net.nodes[0].elev, &want, sizeof want), 0) << text << ": " << net.nodes[0].elev;
+    }
+    for (const char* text : {"-", ".", "1.2.3", "1-2", "--1", "1e", "inf", "nan", "1e400", "12a"})
+        EXPECT_THROW(tk::read_model_text("[JUNCTIONS]\nJ " + std::string(text) + "\n[RESERVOIRS]\nR 100\n"),
+                     tk::InputError)
+            << text;
+}
 
 TEST(ToolkitReader, TwelveHourClockTimeWithHourZero) {
     for (auto [start, seconds] : {std::pair{"0 am", 0L}, {"00:00:00 AM", 0L}, {"0:30 PM", 45000L},
