@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "controls.hpp"
 #include "laws.hpp"
@@ -11,6 +12,7 @@ namespace {
 
 constexpr double kBig = 1e12;          // weight that pins a head
 constexpr double kTinyP = 1.0 / kClosedResistance;
+constexpr double kNoFlow = std::numeric_limits<double>::quiet_NaN();  // a flow no other equals
 
 double curve_value(const std::vector<double>& x, const std::vector<double>& y, double v, double* slope) {
     std::size_t k = 1;
@@ -88,6 +90,7 @@ Hydraulics::Hydraulics(const Network& net)
     vflow_.assign(nl, 0);
     shut_.assign(nl, 0);
     power_pipe_.assign(nl, 0);
+    pipe_q_.assign(nl, kNoFlow);
     for (std::size_t k = 0; k < nl; ++k) {
         power_pipe_[k] = net.opt.headloss != HeadLoss::DW &&
                          (net.links[k].type == LinkType::Pipe || net.links[k].type == LinkType::CVPipe);
@@ -209,19 +212,22 @@ void Hydraulics::coefficients(HydState& s) {
     for (std::size_t i : pins_) pinned_[i] = 0;
     pins_.clear();
     // Every link's closed flag; the closed links and the H-W or C-M pipes
-    // at once.
+    // at once, a pipe whose flow has not changed keeping its coefficients.
     {
         const std::size_t nl = links.size();
         const double *Q = s.Q.data(), *r = r_.data(), *n = n_.data(), *m = m_.data();
         const char* pipe = power_pipe_.data();
         double *P = p_.data(), *Y = y_.data();
         char* shut = shut_.data();
+        double* pipe_q = pipe_q_.data();
         for (std::size_t k = 0; k < nl; ++k) {
             shut[k] = closed(s, k);
             if (shut[k]) {
                 P[k] = kTinyP;
                 Y[k] = Q[k];
-            } else if (pipe[k]) {
+                pipe_q[k] = kNoFlow;
+            } else if (pipe[k] && Q[k] != pipe_q[k]) {
+                pipe_q[k] = Q[k];
                 const Loss L = power_law_loss(r[k], n[k], m[k], Q[k]);
                 P[k] = 1.0 / L.g;
                 Y[k] = P[k] * L.h;
@@ -316,11 +322,14 @@ Hydraulics::Balance Hydraulics::update_flows(HydState& s, double relax) {
     const bool pda = net_.opt.pda;
     const std::size_t nl = slots_.size();
     for (std::size_t i = 0; i < nj_; ++i) F[i] = pda && s.demand[i] > 0 ? 0.0 : -s.demand[i];
+    const Slots* slots = slots_.data();
+    const double *P = p_.data(), *Y = y_.data(), *H = s.H.data();
+    double* Q = s.Q.data();
     for (std::size_t k = 0; k < nl; ++k) {
-        const Slots& e = slots_[k];
-        const double p = p_[k];
-        double f = s.Q[k] - y_[k];
-        if (pinning(k)) {
+        const Slots& e = slots[k];
+        const double p = P[k];
+        double f = Q[k] - Y[k];
+        if (p == 0 && pinning(k)) {
             // An active pressure valve: its far node is charged only with
             // what continuity asks of the valve, and nothing when it asks
             // for no flow.
@@ -329,12 +338,12 @@ Hydraulics::Balance Hydraulics::update_flows(HydState& s, double relax) {
         if (e.da >= 0) {
             X[e.da] += p;
             F[e.a] -= f;
-            if (e.db < 0) F[e.a] += p * s.H[e.b];
+            if (e.db < 0) F[e.a] += p * H[e.b];
         }
         if (e.db >= 0) {
             X[e.db] += p;
             F[e.b] += f;
-            if (e.da < 0) F[e.b] += p * s.H[e.a];
+            if (e.da < 0) F[e.b] += p * H[e.a];
         }
         if (e.edge >= 0) X[e.edge] -= p;
     }
@@ -355,20 +364,21 @@ Hydraulics::Balance Hydraulics::update_flows(HydState& s, double relax) {
         F[i] += kBig * pin_head_[i];
     }
     if (!A_->solve()) throw SolveError("the network's equations are singular (a part of it has no fixed head)");
-    for (std::size_t i = 0; i < nj_; ++i) s.H[i] = F[i];
+    std::copy(F, F + nj_, s.H.begin());
 
     Balance bal;
     double sum_dq = 0, sum_q = 0;
+    const char* const_power = const_power_.data();
     for (std::size_t k = 0; k < nl; ++k) {
         double dq;
-        if (pinning(k)) dq = s.Q[k] - vflow_[k];
-        else dq = y_[k] - p_[k] * (s.H[slots_[k].a] - s.H[slots_[k].b]);
+        if (P[k] == 0 && pinning(k)) dq = Q[k] - vflow_[k];
+        else dq = Y[k] - P[k] * (H[slots[k].a] - H[slots[k].b]);
         dq *= relax;
         // A constant-power pump's flow never crosses zero: it is halved instead.
-        if (const_power_[k] && s.Q[k] - dq < 0 && !shut_[k]) dq = s.Q[k] / 2;
-        s.Q[k] -= dq;
+        if (const_power[k] && Q[k] - dq < 0 && !shut_[k]) dq = Q[k] / 2;
+        Q[k] -= dq;
         sum_dq += std::abs(dq);
-        sum_q += std::abs(s.Q[k]);
+        sum_q += std::abs(Q[k]);
         bal.max_dq = std::max(bal.max_dq, std::abs(dq));
     }
     // Emitters and pressure-driven demands, junction by junction.

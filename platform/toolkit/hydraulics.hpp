@@ -108,6 +108,9 @@ private:
     std::vector<double> pe_, ye_, pd_, yd_;  // emitters, pressure-driven demands per junction
     std::vector<char> shut_;          // per link: closed this iteration
     std::vector<char> power_pipe_;    // per link: a pipe whose loss is r |q|^n (H-W, C-M)
+    // Per such pipe: the flow its coefficients were last taken at, NaN when
+    // they were not (a flow that has not changed since keeps them).
+    std::vector<double> pipe_q_;
     std::vector<std::size_t> other_links_;  // the links that are not such pipes
     std::vector<double> d4_;          // per link: its diameter to the fourth (a TCV's minor loss from its setting)
     std::vector<char> pinned_;        // junction whose head a valve fixes this iteration
