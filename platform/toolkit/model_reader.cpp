@@ -43,11 +43,11 @@ public:
         while (cap < 2 * n) cap <<= 1;
         keys_.reserve(n);
         if (cap <= slots_.size()) return;
-        std::vector<Slot> old;
-        old.swap(slots_);
         slots_.assign(cap, Slot{});
-        for (const Slot& sl : old)
-            if (sl.index) place(sl);
+        for (std::size_t k = 0; k < keys_.size(); ++k) {
+            const std::uint64_t h = hash(keys_[k]);
+            slots_[free_slot(h)] = Slot{static_cast<std::uint32_t>(k + 1), static_cast<std::uint32_t>(h >> 32)};
+        }
     }
     // Position of the id, or npos.
     std::size_t find(std::string_view id) const {
@@ -62,20 +62,24 @@ public:
     }
     // Adds id at the next position; false when it is there already.
     bool insert(std::string_view id) {
-        if (find(id) != npos) return false;
         if (2 * (keys_.size() + 1) > slots_.size()) reserve(keys_.size() + 1 > 8 ? 2 * keys_.size() : 8);
         const std::uint64_t h = hash(id);
+        const std::uint32_t tag = static_cast<std::uint32_t>(h >> 32);
+        std::size_t i = h & (slots_.size() - 1);
+        for (; slots_[i].index; i = (i + 1) & (slots_.size() - 1))
+            if (slots_[i].tag == tag && keys_[slots_[i].index - 1] == id) return false;
         keys_.emplace_back(id);
-        place(Slot{static_cast<std::uint32_t>(keys_.size()), static_cast<std::uint32_t>(h >> 32), h});
+        slots_[i] = Slot{static_cast<std::uint32_t>(keys_.size()), tag};
         return true;
     }
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
 private:
+    // Eight bytes a slot, so that the table of a large file stays in cache:
+    // the slot is found by the low bits of the hash, the tag is its high half.
     struct Slot {
         std::uint32_t index = 0;  // position + 1; 0 empty
         std::uint32_t tag = 0;
-        std::uint64_t hash = 0;
     };
     static std::uint64_t hash(std::string_view s) {
         std::uint64_t h = 1469598103934665603ull;  // FNV-1a, then mixed
@@ -85,9 +89,10 @@ private:
         h ^= h >> 32;
         return h;
     }
-    void place(const Slot& sl) {
-        for (std::size_t i = sl.hash & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1))
-            if (!slots_[i].index) { slots_[i] = sl; return; }
+    std::size_t free_slot(std::uint64_t h) const {
+        std::size_t i = h & (slots_.size() - 1);
+        while (slots_[i].index) i = (i + 1) & (slots_.size() - 1);
+        return i;
     }
     std::vector<Slot> slots_;
     std::vector<std::string_view> keys_;
