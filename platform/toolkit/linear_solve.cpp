@@ -37,10 +37,10 @@ struct SparseSpd::Impl {
     bool own_super = false;
     std::unique_ptr<double[]> sx;  // written block by block at each factorization
     std::vector<int> super_of, map, head, next, lpos;
-    std::vector<double> cbuf;
+    std::vector<double> cbuf, ebuf;  // an update; a supernode's rows below its columns
     void prepare_super();
     bool factor_super();
-    void solve_super(double* x) const;
+    void solve_super(double* x);
 };
 
 // The structure of L comes from one factorization by CHOLMOD (of the unit
@@ -304,6 +304,7 @@ void SparseSpd::Impl::prepare_super() {
     next.assign(static_cast<std::size_t>(ns), -1);
     lpos.assign(static_cast<std::size_t>(ns), 0);
     cbuf.assign(std::max<std::size_t>(L->maxcsize, 1), 0.0);
+    ebuf.assign(std::max<std::size_t>(L->maxesize, 1), 0.0);
     own_super = true;
 }
 
@@ -373,33 +374,47 @@ bool SparseSpd::Impl::factor_super() {
 }
 
 // x := A \ x with the supernodal factor: L y = x forward, L' x = y backward.
-void SparseSpd::Impl::solve_super(double* x) const {
+// Each supernode's rows below its columns are gathered (scattered) once,
+// their products with the block's columns taken over a dense vector.
+void SparseSpd::Impl::solve_super(double* x) {
     const int ns = static_cast<int>(L->nsuper);
     const auto* super = static_cast<const int*>(L->super);
     const auto* pi = static_cast<const int*>(L->pi);
     const auto* px = static_cast<const int*>(L->px);
     const auto* Ls = static_cast<const int*>(L->s);
     const double* X = sx.get();
+    double* e = ebuf.data();
     for (int s = 0; s < ns; ++s) {
         const int k1 = super[s], nscol = super[s + 1] - k1, psi = pi[s], nsrow = pi[s + 1] - psi;
+        const int below = nsrow - nscol;
+        const int* rows = Ls + psi + nscol;
         const double* Xs = X + px[s];
+        double* xs = x + k1;
+        std::fill(e, e + below, 0.0);
         for (int j = 0; j < nscol; ++j) {
             const double* col = Xs + static_cast<std::ptrdiff_t>(j) * nsrow;
-            const double y = x[k1 + j] / col[j];
-            x[k1 + j] = y;
-            for (int i = j + 1; i < nscol; ++i) x[k1 + i] -= col[i] * y;
-            for (int i = nscol; i < nsrow; ++i) x[Ls[psi + i]] -= col[i] * y;
+            const double y = xs[j] / col[j];
+            xs[j] = y;
+            for (int i = j + 1; i < nscol; ++i) xs[i] -= col[i] * y;
+            const double* low = col + nscol;
+            for (int i = 0; i < below; ++i) e[i] += low[i] * y;
         }
+        for (int i = 0; i < below; ++i) x[rows[i]] -= e[i];
     }
     for (int s = ns - 1; s >= 0; --s) {
         const int k1 = super[s], nscol = super[s + 1] - k1, psi = pi[s], nsrow = pi[s + 1] - psi;
+        const int below = nsrow - nscol;
+        const int* rows = Ls + psi + nscol;
         const double* Xs = X + px[s];
+        double* xs = x + k1;
+        for (int i = 0; i < below; ++i) e[i] = x[rows[i]];
         for (int j = nscol - 1; j >= 0; --j) {
             const double* col = Xs + static_cast<std::ptrdiff_t>(j) * nsrow;
-            double y = x[k1 + j];
-            for (int i = nscol; i < nsrow; ++i) y -= col[i] * x[Ls[psi + i]];
-            for (int i = j + 1; i < nscol; ++i) y -= col[i] * x[k1 + i];
-            x[k1 + j] = y / col[j];
+            const double* low = col + nscol;
+            double y = xs[j];
+            for (int i = 0; i < below; ++i) y -= low[i] * e[i];
+            for (int i = j + 1; i < nscol; ++i) y -= col[i] * xs[i];
+            xs[j] = y / col[j];
         }
     }
 }
