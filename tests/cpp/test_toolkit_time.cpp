@@ -177,6 +177,36 @@ TEST(ToolkitTime, RuleComparisonTolerancesInTheFilesUnits) {
     EXPECT_EQ(full.steps[1].open[0], 0);
 }
 
+TEST(ToolkitTime, RuleTimePremisesAloneJoinedAndMixed) {
+    // The valve fills the tank for the minutes it stays open in the hour;
+    // rules are checked every 10 min from 10 min on. Comparisons of the time
+    // and the time of day hold at the same instant, an equal time once it has
+    // been passed since the last check, an OR against what the premises
+    // before it gave.
+    struct Case { const char* premises; const char* start; double open_minutes; };
+    const Case cases[] = {
+        {"IF SYSTEM TIME >= 0:20\nAND SYSTEM TIME < 0:40", "0:00", 40},
+        {"IF SYSTEM TIME > 0:20\nAND SYSTEM TIME <= 0:40", "0:00", 40},
+        {"IF SYSTEM TIME = 0:30", "0:00", 50},
+        {"IF SYSTEM TIME >= 0:10\nAND SYSTEM TIME = 0:30", "0:00", 50},
+        {"IF SYSTEM TIME < 0:20\nOR SYSTEM TIME >= 0:50", "0:00", 40},
+        {"IF SYSTEM TIME > 0:40\nAND SYSTEM TIME < 0:20\nOR SYSTEM TIME = 0:30", "0:00", 50},
+        {"IF SYSTEM CLOCKTIME >= 12:20 AM\nAND SYSTEM CLOCKTIME <= 12:30 AM", "0:00", 40},
+        {"IF SYSTEM CLOCKTIME >= 11:40 PM\nAND SYSTEM CLOCKTIME < 12:10 AM", "23:30", 60},
+        {"IF SYSTEM CLOCKTIME >= 11:40 PM\nAND SYSTEM TIME < 0:20", "23:30", 50},
+        {"IF TANK T LEVEL ABOVE 5\nAND SYSTEM TIME > 0:30", "0:00", 40},
+        {"IF TANK T LEVEL ABOVE 39\nOR SYSTEM CLOCKTIME > 12:30 AM", "0:00", 40},
+    };
+    for (const Case& c : cases) {
+        auto r = run(valve_into_tank(std::string("RULE A\n") + c.premises +
+                                         "\nTHEN VALVE V STATUS IS CLOSED\nELSE VALVE V SETTING IS 100",
+                                     std::string("Duration 1:00\nRule Timestep 0:10\nStart ClockTime ") + c.start + "\n"));
+        ASSERT_EQ(r.steps.size(), 2u) << c.premises;
+        EXPECT_NEAR(r.steps[1].head[2], 10 + 60 * c.open_minutes * kRisePerSecond * r.steps[0].flow[1] / 100, 1e-3)
+            << c.premises << " from " << c.start;
+    }
+}
+
 TEST(ToolkitTime, TankLimitsAtTheNearestSecondAndOnlyAtTheLimit) {
     // A valve of 100 GPM fills a tank to its maximum (or drains it to its
     // minimum) in the given seconds; the run reports at 0 and 1000 s. Event
