@@ -4,6 +4,7 @@
 #include <suitesparse/cholmod.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -38,7 +39,17 @@ struct SparseSpd::Impl {
     std::unique_ptr<double[]> sx;  // written block by block at each factorization
     std::vector<int> super_of, map, head, next, lpos;
     std::vector<double> cbuf, ebuf;  // an update; a supernode's rows below its columns
+    // Subtrees of the supernodal tree factorized side by side before the
+    // supernodes above them: each a range of supernodes (the order is a
+    // postorder), largest first; top marks the supernodes above them.
+    std::vector<std::pair<int, int>> subtrees;
+    std::vector<char> top;
+    std::size_t subtree_csize = 0;  // the largest update within a subtree
+    std::vector<std::unique_ptr<int[]>> thread_map;  // written before read
+    std::vector<std::unique_ptr<double[]>> thread_c;
     void prepare_super();
+    void plan_subtrees();
+    bool factor_supernode(int s, int* map, double* c, bool blas, bool link_top);
     bool factor_super();
     void solve_super(double* x);
 };
@@ -220,11 +231,25 @@ void dpotrf_(const char* uplo, const int* n, double* a, const int* lda, int* inf
 // here: the library calls cost more than they save on the small supernodes
 // that most of a network's columns fall in.
 constexpr long kBlasFrom = 1L << 14;
+// A factorization of this many multiply-adds or more has its subtrees
+// factorized side by side, on as many as kThreads threads.
+constexpr double kParallelFrom = 5e7;
+constexpr int kThreads = 4;
+
+// Parallel loops, ours and CHOLMOD's, take as many threads as the machine's
+// load leaves free, no more: on a busy machine waiting for descheduled
+// threads costs more than the threads gain. The caller's own setting is
+// restored.
+struct DynamicThreads {
+    int was = omp_get_dynamic();
+    DynamicThreads() { omp_set_dynamic(1); }
+    ~DynamicThreads() { omp_set_dynamic(was); }
+};
 
 // C (m x n, leading dimension m) = the lower trapezoid of X Y' where X is
 // m x k and Y the first n rows of X (leading dimension ld).
-void update_block(const double* X, int ld, int m, int n, int k, double* C) {
-    if (static_cast<long>(m) * n * k >= kBlasFrom) {
+void update_block(const double* X, int ld, int m, int n, int k, double* C, bool blas) {
+    if (blas && static_cast<long>(m) * n * k >= kBlasFrom) {
         const double one = 1, zero = 0;
         dsyrk_("L", "N", &n, &k, &one, X, &ld, &zero, C, &m);
         const int rest = m - n;
@@ -254,8 +279,8 @@ void update_block(const double* X, int ld, int m, int n, int k, double* C) {
 // The nrow x ncol panel P (leading dimension nrow) of a supernode: its top
 // ncol x ncol block factorized as L L', the rows below solved against L'.
 // False when a pivot is not positive.
-bool factor_panel(double* P, int nrow, int ncol) {
-    if (static_cast<long>(nrow) * ncol * ncol >= kBlasFrom) {
+bool factor_panel(double* P, int nrow, int ncol, bool blas) {
+    if (blas && static_cast<long>(nrow) * ncol * ncol >= kBlasFrom) {
         int info = 0;
         dpotrf_("L", &ncol, P, &nrow, &info);
         if (info != 0) return false;
@@ -305,15 +330,25 @@ void SparseSpd::Impl::prepare_super() {
     lpos.assign(static_cast<std::size_t>(ns), 0);
     cbuf.assign(std::max<std::size_t>(L->maxcsize, 1), 0.0);
     ebuf.assign(std::max<std::size_t>(L->maxesize, 1), 0.0);
+    plan_subtrees();
+    if (!subtrees.empty()) {
+        const int threads = std::clamp(omp_get_num_procs(), 1, kThreads);
+        thread_map.clear();
+        thread_c.clear();
+        for (int t = 0; t < threads; ++t) {
+            thread_map.emplace_back(new int[static_cast<std::size_t>(n)]);
+            thread_c.emplace_back(new double[subtree_csize]);
+        }
+    }
     own_super = true;
 }
 
-// Left-looking by supernodes: each one gathers its columns of A, takes the
-// updates of the supernodes below it that reach its columns (each kept in
-// the list of the next supernode it reaches), and is then factorized as a
-// dense panel. False when the matrix is not positive definite.
-bool SparseSpd::Impl::factor_super() {
-    const int ns = static_cast<int>(L->nsuper);
+// One supernode of the left-looking factorization: it gathers its columns
+// of A, takes the updates of the supernodes below it that reach its columns
+// (each kept in the list of the next supernode it reaches; with link_top
+// false, not in those of the supernodes above the subtrees), and is then
+// factorized as a dense panel. False when a pivot is not positive.
+bool SparseSpd::Impl::factor_supernode(int s, int* Map, double* C, bool blas, bool link_top) {
     const auto* super = static_cast<const int*>(L->super);
     const auto* pi = static_cast<const int*>(L->pi);
     const auto* px = static_cast<const int*>(L->px);
@@ -322,55 +357,148 @@ bool SparseSpd::Impl::factor_super() {
     const auto* Ai = static_cast<const int*>(A->i);
     const auto* Ax = static_cast<const double*>(A->x);
     double* X = sx.get();
-    int* Map = map.data();
     int* Head = head.data();
     int* Next = next.data();
     int* Lpos = lpos.data();
-    double* C = cbuf.data();
-    std::fill(head.begin(), head.end(), -1);
-    bool ok = true;
+    auto link = [&](int d, int row) {
+        const int to = super_of[static_cast<std::size_t>(row)];
+        if (!link_top && top[static_cast<std::size_t>(to)]) return;
+        Next[d] = Head[to];
+        Head[to] = d;
+    };
+    const int k1 = super[s], k2 = super[s + 1], nscol = k2 - k1;
+    const int psi = pi[s], nsrow = pi[s + 1] - psi;
+    double* Xs = X + px[s];
+    for (int t = 0; t < nsrow; ++t) Map[Ls[psi + t]] = t;
+    std::fill(Xs, Xs + static_cast<std::ptrdiff_t>(nsrow) * nscol, 0.0);
+    for (int j = k1; j < k2; ++j) {
+        double* col = Xs + static_cast<std::ptrdiff_t>(j - k1) * nsrow;
+        for (int p = Ap[j]; p < Ap[j + 1]; ++p) col[Map[Ai[p]]] += Ax[p];
+    }
+    for (int d = Head[s]; d >= 0;) {
+        const int dnext = Next[d];
+        const int pdi = pi[d], pdend = pi[d + 1], ndrow = pdend - pdi;
+        const int ndcol = super[d + 1] - super[d];
+        const int pdi1 = pdi + Lpos[d];
+        int pdi2 = pdi1;
+        while (pdi2 < pdend && Ls[pdi2] < k2) ++pdi2;
+        const int ndrow1 = pdi2 - pdi1, ndrow2 = pdend - pdi1;
+        update_block(X + px[d] + Lpos[d], ndrow, ndrow2, ndrow1, ndcol, C, blas);
+        for (int j = 0; j < ndrow1; ++j) {
+            double* col = Xs + static_cast<std::ptrdiff_t>(Ls[pdi1 + j] - k1) * nsrow;
+            const double* c = C + static_cast<std::ptrdiff_t>(j) * ndrow2;
+            for (int i = j; i < ndrow2; ++i) col[Map[Ls[pdi1 + i]]] -= c[i];
+        }
+        Lpos[d] = pdi2 - pdi;
+        if (Lpos[d] < ndrow) link(d, Ls[pdi2]);
+        d = dnext;
+    }
+    Head[s] = -1;
+    if (!factor_panel(Xs, nsrow, nscol, blas)) return false;
+    Lpos[s] = nscol;
+    if (nsrow > nscol) link(s, Ls[psi + nscol]);
+    return true;
+}
+
+// The subtrees: the tree is cut below its heaviest supernodes (by the
+// multiply-adds each one's factorization takes) until every subtree left
+// holds at most a sixteenth of the work. The cut depends on the matrix
+// alone, so that the factor is the same whatever threads run it.
+void SparseSpd::Impl::plan_subtrees() {
+    const int ns = static_cast<int>(L->nsuper);
+    const auto* super = static_cast<const int*>(L->super);
+    const auto* pi = static_cast<const int*>(L->pi);
+    const auto* Ls = static_cast<const int*>(L->s);
+    std::vector<double> work(static_cast<std::size_t>(ns), 0.0);
+    std::vector<int> parent(static_cast<std::size_t>(ns), -1), first(static_cast<std::size_t>(ns));
+    double total = 0;
     for (int s = 0; s < ns; ++s) {
-        const int k1 = super[s], k2 = super[s + 1], nscol = k2 - k1;
-        const int psi = pi[s], nsrow = pi[s + 1] - psi;
-        double* Xs = X + px[s];
-        for (int t = 0; t < nsrow; ++t) Map[Ls[psi + t]] = t;
-        std::fill(Xs, Xs + static_cast<std::ptrdiff_t>(nsrow) * nscol, 0.0);
-        for (int j = k1; j < k2; ++j) {
-            double* col = Xs + static_cast<std::ptrdiff_t>(j - k1) * nsrow;
-            for (int p = Ap[j]; p < Ap[j + 1]; ++p) col[Map[Ai[p]]] += Ax[p];
+        const int nscol = super[s + 1] - super[s], nsrow = pi[s + 1] - pi[s];
+        work[s] += static_cast<double>(nscol) * nscol * nsrow;
+        if (nsrow > nscol) parent[s] = super_of[static_cast<std::size_t>(Ls[pi[s] + nscol])];
+        for (int p = pi[s] + nscol; p < pi[s + 1];) {  // its updates, charged to the supernodes they reach
+            const int t = super_of[static_cast<std::size_t>(Ls[p])];
+            int q = p;
+            while (q < pi[s + 1] && Ls[q] < super[t + 1]) ++q;
+            work[t] += static_cast<double>(pi[s + 1] - p) * (q - p) * nscol;
+            p = q;
         }
-        for (int d = Head[s]; d >= 0;) {
-            const int dnext = Next[d];
-            const int pdi = pi[d], pdend = pi[d + 1], ndrow = pdend - pdi;
-            const int ndcol = super[d + 1] - super[d];
-            const int pdi1 = pdi + Lpos[d];
-            int pdi2 = pdi1;
-            while (pdi2 < pdend && Ls[pdi2] < k2) ++pdi2;
-            const int ndrow1 = pdi2 - pdi1, ndrow2 = pdend - pdi1;
-            update_block(X + px[d] + Lpos[d], ndrow, ndrow2, ndrow1, ndcol, C);
-            for (int j = 0; j < ndrow1; ++j) {
-                double* col = Xs + static_cast<std::ptrdiff_t>(Ls[pdi1 + j] - k1) * nsrow;
-                const double* c = C + static_cast<std::ptrdiff_t>(j) * ndrow2;
-                for (int i = j; i < ndrow2; ++i) col[Map[Ls[pdi1 + i]]] -= c[i];
-            }
-            Lpos[d] = pdi2 - pdi;
-            if (Lpos[d] < ndrow) {
-                const int to = super_of[static_cast<std::size_t>(Ls[pdi2])];
-                Next[d] = Head[to];
-                Head[to] = d;
-            }
-            d = dnext;
+        total += work[s];
+    }
+    subtrees.clear();
+    top.assign(static_cast<std::size_t>(ns), 0);
+    if (total < kParallelFrom) return;
+    std::vector<double> below(work);  // a supernode's subtree
+    for (int s = 0; s < ns; ++s) first[s] = s;
+    for (int s = 0; s < ns; ++s)
+        if (parent[s] >= 0) {
+            below[parent[s]] += below[s];
+            first[parent[s]] = std::min(first[parent[s]], first[s]);
         }
-        Head[s] = -1;
-        if (!factor_panel(Xs, nsrow, nscol)) { ok = false; break; }
-        if (nsrow > nscol) {
-            Lpos[s] = nscol;
-            const int to = super_of[static_cast<std::size_t>(Ls[psi + nscol])];
-            Next[s] = Head[to];
-            Head[to] = s;
+    std::vector<std::vector<int>> children(static_cast<std::size_t>(ns));
+    std::vector<int> cut;
+    for (int s = 0; s < ns; ++s) (parent[s] >= 0 ? children[parent[s]] : cut).push_back(s);
+    for (;;) {
+        auto heaviest = std::max_element(cut.begin(), cut.end(), [&](int a, int b) { return below[a] < below[b]; });
+        if (heaviest == cut.end() || below[*heaviest] <= total / 16) break;
+        const int s = *heaviest;
+        cut.erase(heaviest);
+        top[s] = 1;
+        cut.insert(cut.end(), children[s].begin(), children[s].end());
+    }
+    std::sort(cut.begin(), cut.end(), [&](int a, int b) { return below[a] != below[b] ? below[a] > below[b] : a < b; });
+    subtree_csize = 1;
+    for (int s : cut) {
+        subtrees.emplace_back(first[s], s);
+        for (int d = first[s]; d <= s; ++d) {
+            const std::size_t rows = static_cast<std::size_t>(pi[d + 1] - pi[d] - (super[d + 1] - super[d]));
+            subtree_csize = std::max(subtree_csize, rows * rows);
         }
     }
-    return ok;
+    if (subtrees.size() < 2) {
+        subtrees.clear();
+        top.assign(static_cast<std::size_t>(ns), 0);
+    }
+}
+
+// Left-looking by supernodes: the subtrees side by side (each thread with
+// its own row map and update, by plain loops alone: the serial BLAS build is
+// not safe to call from several threads at once), then the supernodes above
+// them in order, the updates they take from the subtrees listed afresh in
+// supernode order. False when the matrix is not positive definite.
+bool SparseSpd::Impl::factor_super() {
+    const int ns = static_cast<int>(L->nsuper);
+    const auto* pi = static_cast<const int*>(L->pi);
+    const auto* Ls = static_cast<const int*>(L->s);
+    int* Head = head.data();
+    int* Next = next.data();
+    int* Lpos = lpos.data();
+    std::fill(head.begin(), head.end(), -1);
+    if (!subtrees.empty()) {
+        std::atomic<std::size_t> taken{0};
+        std::atomic<bool> ok{true};
+        const int threads = static_cast<int>(std::min<std::size_t>(thread_map.size(), subtrees.size()));
+        DynamicThreads dynamic;
+#pragma omp parallel num_threads(threads)
+        {
+            const auto t = static_cast<std::size_t>(omp_get_thread_num());
+            for (std::size_t k; ok && (k = taken++) < subtrees.size();)
+                for (int s = subtrees[k].first; s <= subtrees[k].second && ok; ++s)
+                    if (!factor_supernode(s, thread_map[t].get(), thread_c[t].get(), false, false)) ok = false;
+        }
+        if (!ok) return false;
+        for (int d = 0; d < ns; ++d) {
+            if (top[static_cast<std::size_t>(d)] || Lpos[d] >= pi[d + 1] - pi[d]) continue;
+            const int to = super_of[static_cast<std::size_t>(Ls[pi[d] + Lpos[d]])];
+            Next[d] = Head[to];
+            Head[to] = d;
+        }
+    }
+    for (int s = 0; s < ns; ++s) {
+        if (!subtrees.empty() && !top[static_cast<std::size_t>(s)]) continue;
+        if (!factor_supernode(s, map.data(), cbuf.data(), true, true)) return false;
+    }
+    return true;
 }
 
 // x := A \ x with the supernodal factor: L y = x forward, L' x = y backward.
@@ -543,16 +671,6 @@ double* SparseSpd::values() { return static_cast<double*>(impl_->A->x); }
 void SparseSpd::clear_values() { std::memset(impl_->A->x, 0, sizeof(double) * impl_->A->nzmax); }
 double* SparseSpd::rhs() { return static_cast<double*>(impl_->B->x); }
 
-namespace {
-// CHOLMOD's parallel loops may take as many threads as the machine's load
-// leaves free, no more: on a busy machine waiting for descheduled threads
-// costs more than the threads gain. The caller's own setting is restored.
-struct DynamicThreads {
-    int was = omp_get_dynamic();
-    DynamicThreads() { omp_set_dynamic(1); }
-    ~DynamicThreads() { omp_set_dynamic(was); }
-};
-}  // namespace
 
 bool SparseSpd::solve() {
     if (n_ == 0) return true;

@@ -1,6 +1,7 @@
-// The gradient method's linear system on grids of both kinds of factor: a
-// small one that is factorized column by column and a large one that is
-// factorized by supernodes (dense blocks, the largest by BLAS). Each is
+// The gradient method's linear system on grids of every kind of factor: a
+// small one that is factorized column by column, a larger one by supernodes
+// (dense blocks, the largest by BLAS) and a large one whose subtrees are
+// factorized side by side before the supernodes above them. Each is
 // solved to its residual, a singular one (a junction joined by nothing) is
 // refused, and the system is solved again after a refusal.
 #include <gtest/gtest.h>
@@ -73,7 +74,7 @@ double residual(const Grid& g, const std::vector<double>& x) {
 }
 
 TEST(ToolkitLinearSolve, GridsSolveRefuseAndSolveAgain) {
-    for (std::size_t side : {8u, 80u}) {
+    for (std::size_t side : {8u, 80u, 200u}) {
         SCOPED_TRACE("grid " + std::to_string(side));
         const Grid g = grid(side);
         tk::SparseSpd A(g.n, g.edges);
