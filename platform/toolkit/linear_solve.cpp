@@ -10,6 +10,8 @@
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 
 namespace tk {
 
@@ -236,10 +238,9 @@ constexpr long kBlasFrom = 1L << 14;
 constexpr double kParallelFrom = 5e7;
 constexpr int kThreads = 4;
 
-// Parallel loops, ours and CHOLMOD's, take as many threads as the machine's
-// load leaves free, no more: on a busy machine waiting for descheduled
-// threads costs more than the threads gain. The caller's own setting is
-// restored.
+// CHOLMOD's parallel loops may take as many threads as the machine's load
+// leaves free, no more: on a busy machine waiting for descheduled threads
+// costs more than the threads gain. The caller's own setting is restored.
 struct DynamicThreads {
     int was = omp_get_dynamic();
     DynamicThreads() { omp_set_dynamic(1); }
@@ -332,7 +333,7 @@ void SparseSpd::Impl::prepare_super() {
     ebuf.assign(std::max<std::size_t>(L->maxesize, 1), 0.0);
     plan_subtrees();
     if (!subtrees.empty()) {
-        const int threads = std::clamp(omp_get_num_procs(), 1, kThreads);
+        const int threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kThreads);
         thread_map.clear();
         thread_c.clear();
         for (int t = 0; t < threads; ++t) {
@@ -475,17 +476,27 @@ bool SparseSpd::Impl::factor_super() {
     int* Lpos = lpos.data();
     std::fill(head.begin(), head.end(), -1);
     if (!subtrees.empty()) {
+        // Threads of their own, started for the subtrees and joined after
+        // them: none is left waiting (spinning) for work between
+        // factorizations. Each takes the next subtree, the largest first.
         std::atomic<std::size_t> taken{0};
         std::atomic<bool> ok{true};
-        const int threads = static_cast<int>(std::min<std::size_t>(thread_map.size(), subtrees.size()));
-        DynamicThreads dynamic;
-#pragma omp parallel num_threads(threads)
-        {
-            const auto t = static_cast<std::size_t>(omp_get_thread_num());
+        auto work = [&](std::size_t t) {
             for (std::size_t k; ok && (k = taken++) < subtrees.size();)
                 for (int s = subtrees[k].first; s <= subtrees[k].second && ok; ++s)
                     if (!factor_supernode(s, thread_map[t].get(), thread_c[t].get(), false, false)) ok = false;
+        };
+        std::vector<std::thread> helpers;
+        const std::size_t threads = std::min(thread_map.size(), subtrees.size());
+        for (std::size_t t = 1; t < threads; ++t) {
+            try {
+                helpers.emplace_back(work, t);
+            } catch (const std::system_error&) {
+                break;  // no more threads to be had: the ones started take the rest
+            }
         }
+        work(0);
+        for (std::thread& h : helpers) h.join();
         if (!ok) return false;
         for (int d = 0; d < ns; ++d) {
             if (top[static_cast<std::size_t>(d)] || Lpos[d] >= pi[d + 1] - pi[d]) continue;
