@@ -168,9 +168,13 @@ bool to_number(std::string_view s, double& v) {
     return r.ec == std::errc() && r.ptr == e && std::isfinite(v);
 }
 
+// A section's lines as they stand in the file's text, read line by line
+// when the section is read.
 struct Section {
     std::string name;
-    std::vector<std::pair<int, std::string_view>> lines;  // line number, text
+    int first_line = 0;     // the number of the line after its header
+    std::string_view body;  // up to the next header or the end
+    std::size_t count = 0;  // lines that are not blank
 };
 
 class Reader {
@@ -228,10 +232,13 @@ private:
         for (auto& s : sections_) {
             if (s.name != name) continue;
             section_ = s.name;
-            for (auto& [ln, text] : s.lines) {
-                line_ = ln;
-                tokenize(text, tok_);
+            line_ = s.first_line;
+            for (std::size_t pos = 0; pos < s.body.size(); ++line_) {
+                std::size_t e = s.body.find('\n', pos);
+                if (e == std::string_view::npos) e = s.body.size();
+                tokenize(s.body.substr(pos, e - pos), tok_);
                 if (!tok_.empty()) f(tok_);
+                pos = e + 1;
             }
         }
         tok_.clear();
@@ -249,7 +256,7 @@ private:
         std::size_t n = 0;
         for (auto& s : sections_)
             for (auto name : names)
-                if (s.name == name) n += s.lines.size();
+                if (s.name == name) n += s.count;
         return n;
     }
     void split();
@@ -292,12 +299,17 @@ void Reader::split() {
         static_cast<unsigned char>(all[1]) == 0xBB && static_cast<unsigned char>(all[2]) == 0xBF)
         all.remove_prefix(3);
     Section* cur = nullptr;
+    std::size_t body = 0;  // where the current section's lines start
+    auto close = [&](std::size_t end) {
+        if (cur) cur->body = all.substr(body, end - body);
+    };
     std::size_t pos = 0;
     int ln = 0;
     while (pos <= all.size()) {
         std::size_t e = all.find('\n', pos);
         if (e == std::string_view::npos) e = all.size();
         std::string_view line = all.substr(pos, e - pos);
+        const std::size_t start = pos;
         ++ln;
         pos = e + 1;
         std::size_t b = line.find_first_not_of(" \t\r");
@@ -308,14 +320,18 @@ void Reader::split() {
                 throw InputError("line " + std::to_string(ln) + ": \"" + std::string(line.substr(b)) +
                                  "\": a section name without \"]\"");
             std::string name = upper(line.substr(b + 1, c - b - 1));
-            if (name == "END") break;
-            sections_.push_back({name, {}});
+            close(start);
+            cur = nullptr;
+            if (name == "END") return;
+            sections_.push_back({name, ln + 1, {}, 0});
             cur = &sections_.back();
+            body = std::min(pos, all.size());
         } else if (cur) {
-            cur->lines.emplace_back(ln, line);
+            ++cur->count;
         }
         if (e == all.size()) break;
     }
+    close(all.size());
 }
 
 void Reader::options() {
