@@ -120,6 +120,7 @@ RunResult simulate(const Network& net, bool keep) {
     long t = 0, next_report = 0;
     long period = -1;
     std::vector<char> pattern_closed(nl, 0);
+    std::vector<double> factors(net.patterns.size());  // per pattern, its factor in the current period
     SharesWorkspace shares_work;  // kept across the reported steps
     tank_heads();
 
@@ -128,21 +129,23 @@ RunResult simulate(const Network& net, bool keep) {
         const long p_now = (t + net.times.pstart) / pstep;
         if (p_now != period) {
             period = p_now;
+            for (std::size_t p = 0; p < net.patterns.size(); ++p) factors[p] = pattern_factor(net, static_cast<int>(p), t);
+            auto factor = [&](int p) { return p < 0 ? 1.0 : factors[static_cast<std::size_t>(p)]; };
             for (std::size_t i = nj; i < first_tank; ++i) {
                 const Node& n = net.nodes[i];
-                s.H[i] = n.elev * pattern_factor(net, n.pattern, t);
+                s.H[i] = n.elev * factor(n.pattern);
             }
             for (std::size_t i = 0; i < nj; ++i) {
                 double d = 0;
                 for (const Demand& dm : net.nodes[i].demands)
-                    d += dm.base * pattern_factor(net, dm.pattern >= 0 ? dm.pattern : net.opt.default_pattern, t);
+                    d += dm.base * factor(dm.pattern >= 0 ? dm.pattern : net.opt.default_pattern);
                 s.demand[i] = d * net.opt.demand_mult;
                 if (t == 0) s.served[i] = std::max(s.demand[i], 0.0);
             }
             for (std::size_t k = 0; k < nl; ++k) {
                 const Link& l = net.links[k];
                 if (l.type != LinkType::Pump || l.speed_pattern < 0) continue;
-                const double f = pattern_factor(net, l.speed_pattern, t);
+                const double f = factor(l.speed_pattern);
                 if (f == 0) {
                     if (s.user_open[k]) pattern_closed[k] = 1;
                     set_link(net, s, k, Fixed::Closed, false, 0);
