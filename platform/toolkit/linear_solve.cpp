@@ -233,6 +233,16 @@ void dpotrf_(const char* uplo, const int* n, double* a, const int* lda, int* inf
 // here: the library calls cost more than they save on the small supernodes
 // that most of a network's columns fall in.
 constexpr long kBlasFrom = 1L << 14;
+
+// The dense loops are compiled twice where the compiler can, for the wider
+// vectors of AVX2 and for any x86-64, the one the processor takes chosen at
+// load time; both do the same arithmetic (no fused multiply-add), so the
+// factor is the same to the bit on either.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__) && defined(__linux__)
+#define WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
+#else
+#define WIDE_VECTORS
+#endif
 // A factorization of this many multiply-adds or more has its subtrees
 // factorized side by side, on as many as kThreads threads.
 constexpr double kParallelFrom = 5e7;
@@ -249,7 +259,7 @@ struct DynamicThreads {
 
 // C (m x n, leading dimension m) = the lower trapezoid of X Y' where X is
 // m x k and Y the first n rows of X (leading dimension ld).
-void update_block(const double* X, int ld, int m, int n, int k, double* C, bool blas) {
+WIDE_VECTORS void update_block(const double* X, int ld, int m, int n, int k, double* C, bool blas) {
     if (blas && static_cast<long>(m) * n * k >= kBlasFrom) {
         const double one = 1, zero = 0;
         dsyrk_("L", "N", &n, &k, &one, X, &ld, &zero, C, &m);
@@ -280,7 +290,7 @@ void update_block(const double* X, int ld, int m, int n, int k, double* C, bool 
 // The nrow x ncol panel P (leading dimension nrow) of a supernode: its top
 // ncol x ncol block factorized as L L', the rows below solved against L'.
 // False when a pivot is not positive.
-bool factor_panel(double* P, int nrow, int ncol, bool blas) {
+WIDE_VECTORS bool factor_panel(double* P, int nrow, int ncol, bool blas) {
     if (blas && static_cast<long>(nrow) * ncol * ncol >= kBlasFrom) {
         int info = 0;
         dpotrf_("L", &ncol, P, &nrow, &info);
