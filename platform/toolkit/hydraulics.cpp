@@ -321,7 +321,12 @@ Hydraulics::Balance Hydraulics::update_flows(HydState& s, double relax) {
     A_->clear_values();
     const bool pda = net_.opt.pda;
     const std::size_t nl = slots_.size();
-    for (std::size_t i = 0; i < nj_; ++i) F[i] = pda && s.demand[i] > 0 ? 0.0 : -s.demand[i];
+    const double* demand = s.demand.data();
+    if (pda) {
+        for (std::size_t i = 0; i < nj_; ++i) F[i] = demand[i] > 0 ? 0.0 : -demand[i];
+    } else {
+        for (std::size_t i = 0; i < nj_; ++i) F[i] = -demand[i];
+    }
     const Slots* slots = slots_.data();
     const double *P = p_.data(), *Y = y_.data(), *H = s.H.data();
     double* Q = s.Q.data();
