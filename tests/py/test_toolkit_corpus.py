@@ -32,15 +32,25 @@ EXCEPTIONS = {
     #   3e-4 of its inflow): T4 fills to its maximum at 26058 s, where rule 114 stops PU6, some seconds after the
     #   reference's, and drains from there that much later.
     # Both offsets are far inside the 1e-2 relative flow correction that ACCURACY 0.01 lets a solve end with; they
-    # arise in solves where rules reopen pumps that then switch between shut and open at the status checks (keeping
-    # a pump's flow through those switches brings 12_Kandiah's 5 h offset to 0.03 mm but loses 14_Tolson after
-    # 55 h). From the first divergent check on, one pump schedule runs a rule step apart from the other.
+    # arise in solves where rules reopen pumps that then switch between shut and open at the status checks. Keeping
+    # every link's flow through a status change inside a solve brings 12_Kandiah's stored steps to the reference's
+    # rounding up to 5 h and 8_Yoo's up to 38.5 h, where the next divergence is a solve that starts the parallel
+    # pipes P378 and NP378 from equal tiny flows and ends, inside the tolerance, with 3.18 / 41.71 L/s against the
+    # reference's 2.64 / 42.24; but it costs 14_Tolson, whose "LINK V2 closed IF NODE T2 ABOVE 5.5" then fires at
+    # 198987 s, one second before the reference's, over 0.14 s of flow (1.5e-6 m of T2, below the reference's
+    # seven digits). From the first divergent check on, one pump schedule runs a rule step apart from the other.
     "12_Kandiah": ("rule check on a tank level within convergence noise of its threshold", 98.1, 98.4, 92.2),
     "8_Yoo": ("rule check on a tank level within convergence noise of its threshold", 97.9, 98.1, 92.1),
-    # Open: when rules reopen parallel pumps of different shut-off heads (curves of exponent about 2.6) from
-    # nearly no flow, their floored gradients give first trials of about 1e10 L/s and solves of 40 trials at
-    # 4500 and 5400 s, where the reference solves normally; the schedule differs from there on.
-    "7_Matos": ("open: runaway first trials of reopened parallel pumps", 89.1, 93.4, 78.4),
+    # Rules reopen PU7 and the parallel pair nPuG3p1/nPuG3p2 (curves of exponent about 2.6, different shut-off heads)
+    # from nearly no flow at 4500 and 5400 s; the floored gradients give first trials of about 1e10 L/s and solves of
+    # about 40 trials, and where such a solve ends inside ACCURACY 0.01 depends on its path by up to 0.5 % of a
+    # pump's flow. The reference goes the same way as far as its figures tell: its solver_seconds over our 14,021
+    # trials is 8.7e-5 s a trial, as its siblings' 5.8e-5 to 9.1e-5 s; without such solves it would have taken
+    # about the siblings' 1,400 to 2,500 trials, 5e-4 s each. Step 0 meets the reference to rounding (5e-5); at 2.5 h no status differs and the tanks
+    # are 3e-4 m apart; at 17646 s T4 is 3.52621 m against the 3.526 m to which its rule holds, and PU6 opens one
+    # check later. Every change tried to those solves (start flows 1e-5 to 1e-3 cfs, gradient floors 1e-6 to 1e-3,
+    # a linear law through the shut-off head) moves the first differing source list anywhere from step 6 to 120.
+    "7_Matos": ("path-dependent ends of runaway solves of reopened parallel pumps", 89.1, 93.4, 78.4),
 }
 
 
