@@ -91,10 +91,12 @@ Hydraulics::Hydraulics(const Network& net)
     shut_.assign(nl, 0);
     power_pipe_.assign(nl, 0);
     pipe_q_.assign(nl, kNoFlow);
+    tcv_.assign(nl, 0);
     for (std::size_t k = 0; k < nl; ++k) {
         power_pipe_[k] = net.opt.headloss != HeadLoss::DW &&
                          (net.links[k].type == LinkType::Pipe || net.links[k].type == LinkType::CVPipe);
-        if (!power_pipe_[k]) other_links_.push_back(k);
+        tcv_[k] = net.links[k].type == LinkType::TCV;
+        if (!power_pipe_[k] && !tcv_[k]) other_links_.push_back(k);
     }
     d4_.assign(nl, 0);
     for (std::size_t k = 0; k < nl; ++k) d4_[k] = std::pow(net.links[k].diameter, 4);
@@ -168,6 +170,11 @@ void Hydraulics::init_state(HydState& s) const {
         if (net_.nodes[i].emitter > 0) s.emitted[i] = 0.0;
 }
 
+Loss Hydraulics::tcv_loss(const HydState& s, std::size_t k, double q) const {
+    if (s.stat[k] != Stat::Active || s.fixed[k] != Fixed::None) return open_valve_loss(m_[k], q);
+    return open_valve_loss(minor_coefficient_d4(s.setting[k], d4_[k]), q);
+}
+
 bool Hydraulics::law_loss(const HydState& s, std::size_t k, double q, Loss& L) const {
     const Link& l = net_.links[k];
     switch (l.type) {
@@ -199,7 +206,7 @@ bool Hydraulics::law_loss(const HydState& s, std::size_t k, double q, Loss& L) c
             L = {s.setting[k] + kMinGradient * q, kMinGradient};
             return true;
         case LinkType::TCV:
-            L = open_valve_loss(minor_coefficient_d4(s.setting[k], d4_[k]), q);
+            L = tcv_loss(s, k, q);
             return true;
         default:
             return false;  // active PRV, PSV, FCV
@@ -211,12 +218,13 @@ void Hydraulics::coefficients(HydState& s) {
     const auto& links = net_.links;
     for (std::size_t i : pins_) pinned_[i] = 0;
     pins_.clear();
-    // Every link's closed flag; the closed links and the H-W or C-M pipes
-    // at once, a pipe whose flow has not changed keeping its coefficients.
+    // Every link's closed flag; the closed links, the H-W or C-M pipes and
+    // the TCVs at once, a pipe whose flow has not changed keeping its
+    // coefficients.
     {
         const std::size_t nl = links.size();
         const double *Q = s.Q.data(), *r = r_.data(), *n = n_.data(), *m = m_.data();
-        const char* pipe = power_pipe_.data();
+        const char *pipe = power_pipe_.data(), *tcv = tcv_.data();
         double *P = p_.data(), *Y = y_.data();
         char* shut = shut_.data();
         double* pipe_q = pipe_q_.data();
@@ -229,6 +237,10 @@ void Hydraulics::coefficients(HydState& s) {
             } else if (pipe[k] && Q[k] != pipe_q[k]) {
                 pipe_q[k] = Q[k];
                 const Loss L = power_law_loss(r[k], n[k], m[k], Q[k]);
+                P[k] = 1.0 / L.g;
+                Y[k] = P[k] * L.h;
+            } else if (tcv[k]) {
+                const Loss L = tcv_loss(s, k, Q[k]);
                 P[k] = 1.0 / L.g;
                 Y[k] = P[k] * L.h;
             }

@@ -80,6 +80,9 @@ private:
     // The head loss of a link whose flow follows its law (false for a closed
     // link and a valve that fixes a head or a flow).
     bool law_loss(const HydState& s, std::size_t k, double q, Loss& L) const;
+    // An open TCV's loss: its setting's minor loss while it regulates, else
+    // its own.
+    Loss tcv_loss(const HydState& s, std::size_t k, double q) const;
     // An active pressure valve that holds its node's head this trial (the
     // links' closed flags as coefficients() found them).
     bool pinning(std::size_t k) const { return p_[k] == 0 && y_[k] == 0 && !shut_[k]; }
@@ -111,7 +114,8 @@ private:
     // Per such pipe: the flow its coefficients were last taken at, NaN when
     // they were not (a flow that has not changed since keeps them).
     std::vector<double> pipe_q_;
-    std::vector<std::size_t> other_links_;  // the links that are not such pipes
+    std::vector<char> tcv_;           // per link: a TCV
+    std::vector<std::size_t> other_links_;  // the links that are neither such pipes nor TCVs
     std::vector<double> d4_;          // per link: its diameter to the fourth (a TCV's minor loss from its setting)
     std::vector<char> pinned_;        // junction whose head a valve fixes this iteration
     std::vector<double> pin_head_;
