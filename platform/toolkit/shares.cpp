@@ -6,21 +6,42 @@
 namespace tk {
 namespace {
 
-// Every node's net outflow over the open links; with flows, also the flows
-// that count (above the tiny flow), each from its upstream node.
-void outflow_into(const Network& net, const HydState& s, std::vector<double>& out,
-                  std::vector<SharesWorkspace::Flow>* flows = nullptr) {
+// Every link's end nodes (from, to), in one array for the sweeps over the
+// links at every instant.
+void link_ends(const Network& net, std::vector<std::size_t>& ends) {
+    ends.resize(2 * net.links.size());
+    for (std::size_t k = 0; k < net.links.size(); ++k) ends[2 * k] = net.links[k].from, ends[2 * k + 1] = net.links[k].to;
+}
+
+// Every node's net outflow over the open links; with dir, also which links
+// carry a flow that counts (above the tiny flow) and which way (0 none,
+// 1 from -> to, 2 to -> from), and whether any of them differs from what dir
+// held before (returned).
+bool outflow_into(const Network& net, const HydState& s, const std::vector<std::size_t>& ends,
+                  std::vector<double>& out, std::vector<char>* dir = nullptr) {
     out.assign(net.nodes.size(), 0.0);
-    if (flows) flows->clear();
-    for (std::size_t k = 0; k < net.links.size(); ++k) {
-        if (Hydraulics::closed(s, k)) continue;
-        const double q = s.Q[k];
-        const std::size_t from = net.links[k].from, to = net.links[k].to;
-        out[from] += q;
-        out[to] -= q;
-        if (flows && std::abs(q) * net.opt.qcf > kTinyFlow)
-            flows->push_back(q < 0 ? SharesWorkspace::Flow{to, from, -q} : SharesWorkspace::Flow{from, to, q});
+    const std::size_t L = net.links.size();
+    bool changed = false;
+    if (dir && dir->size() != L) dir->assign(L, 0), changed = true;
+    double* o = out.data();
+    char* d = dir ? dir->data() : nullptr;
+    const double* Q = s.Q.data();
+    const std::size_t* end = ends.data();
+    const char* user_open = s.user_open.data();
+    const char* tank_closed = s.tank_closed.data();
+    const Stat* stat = s.stat.data();
+    const double qcf = net.opt.qcf;
+    for (std::size_t k = 0; k < L; ++k) {
+        char now = 0;
+        if (user_open[k] && !tank_closed[k] && stat[k] != Stat::Closed && stat[k] != Stat::XHead) {
+            const double q = Q[k];
+            o[end[2 * k]] += q;
+            o[end[2 * k + 1]] -= q;
+            if (std::abs(q) * qcf > kTinyFlow) now = q < 0 ? 2 : 1;
+        }
+        if (d && d[k] != now) d[k] = now, changed = true;
     }
+    return changed;
 }
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
@@ -120,11 +141,91 @@ void sweep_order(std::size_t c, SharesWorkspace& ws) {
     std::reverse(ws.order.begin(), ws.order.end());
 }
 
+// The directed flow graph of ws.dir, edges (upstream, downstream) into nodes
+// that are not ws.sources (a source's share is its own), by downstream node
+// (in_*, each with its link, in link order) and by upstream node (out_*);
+// and the order in which its nodes mix (ws.plan, ws.blocks). Topological
+// order first: a node mixes its upstream shares once they are all final.
+// The rest, on or below a directed cycle, condensed into its strongly
+// connected components taken in topological order: a node off every cycle
+// mixes once; the nodes of a cycle are swept in their sweep order.
+void build_graph(const Network& net, SharesWorkspace& ws) {
+    const std::size_t N = net.nodes.size(), L = net.links.size();
+    ws.fixed.assign(N, 0);
+    for (std::size_t n : ws.sources) ws.fixed[n] = 1;
+    ws.in_start.assign(N + 1, 0);
+    ws.out_start.assign(N + 1, 0);
+    auto each_edge = [&](auto&& f) {
+        for (std::size_t k = 0; k < L; ++k) {
+            if (!ws.dir[k]) continue;
+            const bool forward = ws.dir[k] == 1;
+            const std::size_t up = ws.ends[2 * k + !forward], down = ws.ends[2 * k + forward];
+            if (!ws.fixed[down]) f(k, up, down);
+        }
+    };
+    each_edge([&](std::size_t, std::size_t up, std::size_t down) { ws.in_start[down + 1]++, ws.out_start[up + 1]++; });
+    for (std::size_t n = 0; n < N; ++n) ws.in_start[n + 1] += ws.in_start[n], ws.out_start[n + 1] += ws.out_start[n];
+    const std::size_t E = ws.in_start[N];
+    ws.in_up.resize(E);
+    ws.in_link.resize(E);
+    ws.out_down.resize(E);
+    ws.fill.assign(ws.in_start.begin(), ws.in_start.end() - 1);
+    ws.fill.insert(ws.fill.end(), ws.out_start.begin(), ws.out_start.end() - 1);
+    each_edge([&](std::size_t k, std::size_t up, std::size_t down) {
+        const std::size_t e = ws.fill[down]++;
+        ws.in_up[e] = up;
+        ws.in_link[e] = k;
+        ws.out_down[ws.fill[N + up]++] = down;
+    });
+    ws.plan.clear();
+    ws.blocks.clear();
+    auto mix_once = [&](std::size_t n) {
+        if (ws.blocks.empty() || ws.blocks.back().cycle) ws.blocks.push_back({ws.plan.size(), ws.plan.size(), false});
+        ws.plan.push_back(n);
+        ws.blocks.back().end = ws.plan.size();
+    };
+    ws.pending.resize(N);
+    ws.queue.clear();
+    for (std::size_t n = 0; n < N; ++n) {
+        ws.pending[n] = ws.in_start[n + 1] - ws.in_start[n];
+        if (ws.pending[n] == 0) ws.queue.push_back(n);  // a source, or no inflow: 0
+    }
+    for (std::size_t qi = 0; qi < ws.queue.size(); ++qi) {
+        const std::size_t u = ws.queue[qi];
+        for (std::size_t e = ws.out_start[u]; e < ws.out_start[u + 1]; ++e) {
+            const std::size_t v = ws.out_down[e];
+            if (--ws.pending[v] == 0) {
+                mix_once(v);
+                ws.queue.push_back(v);
+            }
+        }
+    }
+    if (ws.queue.size() == N) return;
+    ws.rest.clear();
+    for (std::size_t n = 0; n < N; ++n)
+        if (ws.pending[n] != 0) ws.rest.push_back(n);
+    components(N, ws.rest, ws);
+    ws.seen.assign(N, 0);
+    for (std::size_t c = ws.comp_start.size() - 1; c-- > 0;) {
+        const std::size_t m0 = ws.members[ws.comp_start[c]];
+        if (ws.comp_start[c + 1] - ws.comp_start[c] == 1 && !self_fed(m0, ws)) {
+            mix_once(m0);
+            continue;
+        }
+        sweep_order(c, ws);
+        if (ws.order.empty()) continue;  // a circulation that nothing feeds
+        ws.blocks.push_back({ws.plan.size(), ws.plan.size() + ws.order.size(), true});
+        ws.plan.insert(ws.plan.end(), ws.order.begin(), ws.order.end());
+    }
+}
+
 }  // namespace
 
 std::vector<double> node_outflow(const Network& net, const HydState& s) {
+    std::vector<std::size_t> ends;
+    link_ends(net, ends);
     std::vector<double> out;
-    outflow_into(net, s, out);
+    outflow_into(net, s, ends, out);
     return out;
 }
 
@@ -137,45 +238,38 @@ Shares compute_shares(const Network& net, const HydState& s, SharesWorkspace& ws
     const std::size_t N = net.nodes.size();
     const double qcf = net.opt.qcf;
     Shares r;
-    outflow_into(net, s, ws.out, &ws.flows);
+    if (ws.ends.size() != 2 * net.links.size()) link_ends(net, ws.ends);
+    const bool changed = outflow_into(net, s, ws.ends, ws.out, &ws.dir);
     for (std::size_t n = net.njunctions; n < N; ++n) {
         const bool reservoir = net.nodes[n].type == NodeType::Reservoir;
         if (reservoir || ws.out[n] * qcf > kTinyFlow) r.sources.push_back(n);
     }
     const std::size_t S = r.sources.size();
     r.percent.assign(N * S, 0.0);
-    if (S == 0) return r;
-    ws.fixed.assign(N, 0);
-    for (std::size_t j = 0; j < S; ++j) {
-        r.percent[r.sources[j] * S + j] = 100.0;
-        ws.fixed[r.sources[j]] = 1;
+    if (S == 0) {
+        ws.graph_valid = false;  // ws.dir has moved on without it
+        return r;
     }
-    // Directed flow edges (upstream, downstream, |q|) into nodes that are not
-    // sources, by downstream node (in_*) and by upstream node (out_*).
-    ws.in_start.assign(N + 1, 0);
-    ws.out_start.assign(N + 1, 0);
-    auto each_edge = [&](auto&& f) {
-        for (const SharesWorkspace::Flow& e : ws.flows)
-            if (!ws.fixed[e.down]) f(e.up, e.down, e.q);  // a source's share is its own
-    };
-    each_edge([&](std::size_t up, std::size_t down, double) { ws.in_start[down + 1]++, ws.out_start[up + 1]++; });
-    for (std::size_t n = 0; n < N; ++n) ws.in_start[n + 1] += ws.in_start[n], ws.out_start[n + 1] += ws.out_start[n];
-    const std::size_t E = ws.in_start[N];
-    ws.in_up.resize(E);
-    ws.in_q.resize(E);
-    ws.out_down.resize(E);
-    ws.total.assign(N, 0.0);
-    ws.fill.assign(ws.in_start.begin(), ws.in_start.end() - 1);
-    ws.fill.insert(ws.fill.end(), ws.out_start.begin(), ws.out_start.end() - 1);
-    each_edge([&](std::size_t up, std::size_t down, double q) {
-        const std::size_t e = ws.fill[down]++;
-        ws.in_up[e] = up;
-        ws.in_q[e] = q;
-        ws.out_down[ws.fill[N + up]++] = down;
-        ws.total[down] += q;
-    });
+    if (changed || !ws.graph_valid || r.sources != ws.sources) {
+        ws.sources = r.sources;
+        build_graph(net, ws);
+        ws.graph_valid = true;
+    }
+    for (std::size_t j = 0; j < S; ++j) r.percent[r.sources[j] * S + j] = 100.0;
+    // This instant's flows along the graph's edges.
+    ws.in_q.resize(ws.in_start[N]);
+    ws.total.resize(N);
+    for (std::size_t n = 0; n < N; ++n) {
+        double total = 0;
+        for (std::size_t e = ws.in_start[n]; e < ws.in_start[n + 1]; ++e) {
+            const double q = std::abs(s.Q[ws.in_link[e]]);
+            ws.in_q[e] = q;
+            total += q;
+        }
+        ws.total[n] = total;
+    }
+    // Into dst, which holds zeros.
     auto mix = [&](std::size_t n, double* dst) {
-        std::fill(dst, dst + S, 0.0);
         if (ws.total[n] <= 0) return;
         for (std::size_t e = ws.in_start[n]; e < ws.in_start[n + 1]; ++e) {
             const double w = ws.in_q[e] / ws.total[n];
@@ -183,46 +277,20 @@ Shares compute_shares(const Network& net, const HydState& s, SharesWorkspace& ws
             for (std::size_t j = 0; j < S; ++j) dst[j] += w * src[j];
         }
     };
-    // Topological order first: a node mixes its upstream shares once they
-    // are all final. What is left lies on or below a directed cycle.
-    ws.pending.resize(N);
-    ws.queue.clear();
-    for (std::size_t n = 0; n < N; ++n) {
-        ws.pending[n] = ws.in_start[n + 1] - ws.in_start[n];
-        if (ws.pending[n] == 0) ws.queue.push_back(n);  // a source, or no inflow: 0
-    }
-    for (std::size_t qi = 0; qi < ws.queue.size(); ++qi) {
-        const std::size_t u = ws.queue[qi];
-        for (std::size_t e = ws.out_start[u]; e < ws.out_start[u + 1]; ++e) {
-            const std::size_t v = ws.out_down[e];
-            if (--ws.pending[v] == 0) {
-                mix(v, &r.percent[v * S]);
-                ws.queue.push_back(v);
-            }
-        }
-    }
-    if (ws.queue.size() == N) return r;
-    // The rest condensed into its strongly connected components, taken in
-    // topological order: a node off every cycle mixes once; the nodes of a
-    // cycle are iterated (Gauss-Seidel) until no share of theirs changes by
-    // more than 1e-9.
-    ws.rest.clear();
-    for (std::size_t n = 0; n < N; ++n)
-        if (ws.pending[n] != 0) ws.rest.push_back(n);
-    components(N, ws.rest, ws);
-    ws.seen.assign(N, 0);
+    // In the graph's mixing order: a node off every cycle mixes its upstream
+    // shares once; the nodes of a cycle are iterated (Gauss-Seidel) until no
+    // share of theirs changes by more than 1e-9.
     ws.tmp.resize(S);
-    for (std::size_t c = ws.comp_start.size() - 1; c-- > 0;) {
-        const std::size_t* m0 = ws.members.data() + ws.comp_start[c];
-        const std::size_t size = ws.comp_start[c + 1] - ws.comp_start[c];
-        if (size == 1 && !self_fed(*m0, ws)) {
-            mix(*m0, &r.percent[*m0 * S]);
+    for (const SharesWorkspace::Block& b : ws.blocks) {
+        if (!b.cycle) {
+            for (std::size_t i = b.begin; i < b.end; ++i) mix(ws.plan[i], &r.percent[ws.plan[i] * S]);
             continue;
         }
-        sweep_order(c, ws);
-        for (int sweep = 0; !ws.order.empty() && sweep < 100000; ++sweep) {
+        for (int sweep = 0; sweep < 100000; ++sweep) {
             double change = 0;
-            for (std::size_t n : ws.order) {
+            for (std::size_t i = b.begin; i < b.end; ++i) {
+                const std::size_t n = ws.plan[i];
+                std::fill(ws.tmp.begin(), ws.tmp.end(), 0.0);
                 mix(n, ws.tmp.data());
                 double* cur = &r.percent[n * S];
                 for (std::size_t j = 0; j < S; ++j) {

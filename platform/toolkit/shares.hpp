@@ -19,14 +19,23 @@ struct Shares {
 
 // The working vectors of compute_shares, kept by a caller that computes the
 // shares of many instants of one network so that none is allocated again.
+// They also keep the last instant's directed flow graph and the order in
+// which its nodes were mixed: an instant whose flows count on the same links
+// in the same directions, with the same sources, mixes along them again with
+// only the flows read anew.
 struct SharesWorkspace {
-    struct Flow { std::size_t up, down; double q; };
-    std::vector<Flow> flows;
+    struct Block { std::size_t begin, end; bool cycle; };  // a run of plan: mixed once, or swept to a fixed point
     std::vector<double> out, total, in_q, tmp;
     std::vector<std::size_t> in_start, out_start, in_up, out_down, fill;
     std::vector<std::size_t> pending, queue, rest;
     std::vector<std::size_t> index, low, stack, frame, members, comp_start, comp, order;
     std::vector<char> fixed, on_stack, seen;
+    std::vector<std::size_t> ends;          // per link: from, to
+    std::vector<char> dir;                  // per link: 0 no flow that counts, 1 from -> to, 2 to -> from
+    std::vector<std::size_t> in_link;       // per in-edge: its link
+    std::vector<std::size_t> sources, plan;  // the graph's sources; its nodes in mixing order
+    std::vector<Block> blocks;
+    bool graph_valid = false;
 };
 
 Shares compute_shares(const Network& net, const HydState& s, SharesWorkspace& ws);
