@@ -1,6 +1,5 @@
 #include "linear_solve.hpp"
 
-#include <omp.h>
 #include <suitesparse/cholmod.h>
 
 #include <algorithm>
@@ -247,15 +246,6 @@ constexpr long kBlasFrom = 1L << 14;
 // factorized side by side, on as many as kThreads threads.
 constexpr double kParallelFrom = 5e7;
 constexpr int kThreads = 4;
-
-// CHOLMOD's parallel loops may take as many threads as the machine's load
-// leaves free, no more: on a busy machine waiting for descheduled threads
-// costs more than the threads gain. The caller's own setting is restored.
-struct DynamicThreads {
-    int was = omp_get_dynamic();
-    DynamicThreads() { omp_set_dynamic(1); }
-    ~DynamicThreads() { omp_set_dynamic(was); }
-};
 
 // C (m x n, leading dimension m) = the lower trapezoid of X Y' where X is
 // m x k and Y the first n rows of X (leading dimension ld).
@@ -698,11 +688,8 @@ bool SparseSpd::solve() {
     if (impl_->own_super) {
         if (!impl_->factor_super()) return false;
     } else if (impl_->own) impl_->refactor();
-    else {
-        DynamicThreads threads;
-        if (!cholmod_factorize(impl_->A, impl_->L, &impl_->c) || impl_->c.status == CHOLMOD_NOT_POSDEF)
-            return false;
-    }
+    else if (!cholmod_factorize(impl_->A, impl_->L, &impl_->c) || impl_->c.status == CHOLMOD_NOT_POSDEF)
+        return false;
     if (!impl_->own_super && impl_->L->minor < n_) return false;
     double* b = rhs();
     auto* pb = static_cast<double*>(impl_->P->x);

@@ -27,13 +27,10 @@ bool outflow_into(const Network& net, const HydState& s, const std::vector<std::
     char* d = dir ? dir->data() : nullptr;
     const double* Q = s.Q.data();
     const std::size_t* end = ends.data();
-    const char* user_open = s.user_open.data();
-    const char* tank_closed = s.tank_closed.data();
-    const Stat* stat = s.stat.data();
     const double qcf = net.opt.qcf;
     for (std::size_t k = 0; k < L; ++k) {
         char now = 0;
-        if (user_open[k] && !tank_closed[k] && stat[k] != Stat::Closed && stat[k] != Stat::XHead) {
+        if (!Hydraulics::closed(s, k)) {
             const double q = Q[k];
             o[end[2 * k]] += q;
             o[end[2 * k + 1]] -= q;
