@@ -3,10 +3,15 @@
 The corpus's own judge runs every network in a child process against the built
 library; every network must agree by its rules. A network listed in
 EXCEPTIONS may miss them, but only where the reason given there holds: its
-figures must stay at least those listed.
+figures must stay at least those listed, and its answer must be one that the
+file's own convergence tolerance leaves open (the library, judged against
+itself, leaves the judge's margin when only ACCURACY is changed a little).
 """
+import ctypes
+import gzip
 import json
 import os
+import re
 import subprocess
 import sys
 
@@ -16,7 +21,21 @@ from conftest import BUILD, ROOT
 
 CORPUS = ROOT.parent / "shared" / "data" / "corpus"
 
-# name -> (why it may disagree, least tank-decision, assignment and share percentages)
+# name -> (why it may disagree, least tank-decision, assignment and share percentages, an ACCURACY factor under
+# which the library's own answer already differs from itself by more than the judge allows)
+#
+# The seven-day networks below switch pumps by rules on tank levels. Their answer at the judge's 99 % is not fixed
+# by the file: a solve that ends one trial earlier or later inside ACCURACY moves a tank level across a rule's
+# threshold at some check, and the rest of the week runs another pump schedule. Judged against its own answer with
+# ACCURACY 0.01 changed by 0.1 % to 10 %, the library fails on just these and on d-town and 14_Tolson (which agree
+# with the reference); the other 82 networks keep 99 % at every such change. Least of the three figures against
+# itself at ACCURACY x 0.9 / 0.97 / 0.98 / 0.99 / 0.995 / 0.999 / 1.001 / 1.005 / 1.01 / 1.02 / 1.03 / 1.1, and
+# against the reference:
+#   12_Kandiah  68.5 76.1 76.1 76.1 83.2 83.2 100  84.5 84.5 84.5 86.5 75.2   reference 92.3
+#   7_Matos     78.4 83.7 80.3 82.2 100  100  100  78.2 77.9 74.5 75.6 78.2   reference 78.4
+#   8_Yoo       95.0 99.8 99.8 100  100  100  100  100  100  100  94.4 86.5   reference 92.2
+#   d-town      98.5 97.7 97.7 97.7 100  100  99.5 99.5 99.5 99.5 99.5 99.6   reference 99.1
+#   14_Tolson   99.4 100  100  100  100  100  100  100  100  92.7 92.7 92.7   reference 99.8
 EXCEPTIONS = {
     # Seven days of pumps switched by rules on tank levels, checked every 90 s, at ACCURACY 0.01. Before the first
     # divergence the stored steps meet the reference to about 2e-3 L/s in every flow and to 0.9 mm (8_Yoo) and 6.6 mm
@@ -39,8 +58,8 @@ EXCEPTIONS = {
     # reference's 2.64 / 42.24; but it costs 14_Tolson, whose "LINK V2 closed IF NODE T2 ABOVE 5.5" then fires at
     # 198987 s, one second before the reference's, over 0.14 s of flow (1.5e-6 m of T2, below the reference's
     # seven digits). From the first divergent check on, one pump schedule runs a rule step apart from the other.
-    "12_Kandiah": ("rule check on a tank level within convergence noise of its threshold", 98.1, 98.4, 92.2),
-    "8_Yoo": ("rule check on a tank level within convergence noise of its threshold", 97.9, 98.1, 92.1),
+    "12_Kandiah": ("rule check on a tank level within convergence noise of its threshold", 98.1, 98.4, 92.2, 0.999),
+    "8_Yoo": ("rule check on a tank level within convergence noise of its threshold", 97.9, 98.1, 92.1, 1.03),
     # Rules reopen PU7 and the parallel pair nPuG3p1/nPuG3p2 (curves of exponent about 2.6, different shut-off heads)
     # from nearly no flow at 4500 and 5400 s; the floored gradients give first trials of about 1e10 L/s and solves of
     # about 40 trials, and where such a solve ends inside ACCURACY 0.01 depends on its path by up to 0.5 % of a
@@ -50,7 +69,7 @@ EXCEPTIONS = {
     # are 3e-4 m apart; at 17646 s T4 is 3.52621 m against the 3.526 m to which its rule holds, and PU6 opens one
     # check later. Every change tried to those solves (start flows 1e-5 to 1e-3 cfs, gradient floors 1e-6 to 1e-3,
     # a linear law through the shut-off head) moves the first differing source list anywhere from step 6 to 120.
-    "7_Matos": ("path-dependent ends of runaway solves of reopened parallel pumps", 89.1, 93.4, 78.4),
+    "7_Matos": ("path-dependent ends of runaway solves of reopened parallel pumps", 89.1, 93.4, 78.4, 1.005),
 }
 
 
@@ -74,9 +93,79 @@ def test_every_corpus_network_agrees(tmp_path):
         if r["agree"]:
             continue
         if name in EXCEPTIONS and r.get("start") == 0 and "crash" not in r:
-            _, tanks, assigned, shares = EXCEPTIONS[name]
+            _, tanks, assigned, shares, _ = EXCEPTIONS[name]
             if (r["steps"] == r["steps_ref"] and pct(r["tanks"]) >= tanks and pct(r["assigned"]) >= assigned
                     and pct(r["shares"]) >= shares):
                 continue
         failed.append(lines.get(name, f"FAIL {name}: {r}"))
     assert not failed, "\n".join(failed)
+
+
+def judge_module():
+    sys.path.insert(0, str(CORPUS))
+    try:
+        import judge
+    finally:
+        sys.path.pop(0)
+    return judge
+
+
+def own_reference(judge, lib, inp, ref):
+    """The reference with its sources, assignments and shares replaced by the library's own answer on inp (its flows,
+    and so the judge's noise floor, stay the reference's)."""
+    f = judge.Toolkit(str(lib)).f
+    h = ctypes.c_uint64(0)
+    assert f["Start"](str(inp).encode(), ctypes.byref(h)) == 0, inp
+    try:
+        cnt, name, arr = ctypes.c_size_t(0), ctypes.c_char_p(None), ctypes.POINTER(ctypes.c_size_t)()
+        f["GetNodeCount"](h, ctypes.byref(cnt))
+        ids = []
+        for i in range(cnt.value):
+            f["GetNodeId"](h, i, ctypes.byref(name))
+            ids.append(name.value.decode())
+        assert ids == ref["nodes"]
+        f["GetTimeCount"](h, ctypes.byref(cnt))
+        sources = []
+        for k in range(cnt.value):
+            f["GetSourceCount"](h, k, ctypes.byref(cnt))
+            count = cnt.value
+            f["GetSources"](h, k, ctypes.byref(arr))
+            sources.append([ids[arr[s]] for s in range(count)])
+        own = dict(ref, step_sources=sources, time_count=len(sources), steps=[])
+        values = ctypes.POINTER(ctypes.c_double)()
+        for step in ref["steps"]:
+            k = step["t"] // ref["hydraulic_step"]
+            count = len(sources[k])
+            shares, assigned = [], []
+            for i in range(len(ids)):
+                f["GetConcentration"](h, k, i, ctypes.byref(values))
+                v = values[:count] if count else []
+                shares.append({str(s): v[s] for s in range(count) if v[s] >= judge.TINY})
+                assigned.append(max(range(count), key=lambda s: (v[s], -s)) if count else 0)
+            own["steps"].append(dict(step, sources=sources[k], shares=shares, assigned=assigned))
+        return own
+    finally:
+        f["End"](h)
+
+
+@pytest.mark.skipif(not (CORPUS / "judge.py").is_file(), reason="no network corpus beside the checkout")
+@pytest.mark.parametrize("name", sorted(EXCEPTIONS))
+def test_an_exception_is_left_open_by_its_tolerance(name, tmp_path):
+    judge = judge_module()
+    lib = BUILD / "api" / "toolkit.dll"
+    ref = judge.load_ref(judge.ref_path(str(CORPUS), name))
+    own = tmp_path / f"{name}.json.gz"
+    with gzip.open(own, "wt") as out:
+        json.dump(own_reference(judge, lib, CORPUS / f"{name}.inp", ref), out)
+    factor = EXCEPTIONS[name][-1]
+    text = (CORPUS / f"{name}.inp").read_text(encoding="latin-1")
+    accuracy = re.search(r"(?im)^\s*accuracy\s+(\S+)", text)
+    changed = tmp_path / f"{name}.inp"
+    changed.write_text(text[:accuracy.start(1)] + repr(float(accuracy.group(1)) * factor) + text[accuracy.end(1):],
+                       encoding="latin-1")
+    same = judge.judge_one(str(lib), str(CORPUS / f"{name}.inp"), str(own))
+    assert (same["tanks"][0], same["assigned"][0], same["shares"][0]) == \
+        (same["tanks"][1], same["assigned"][1], same["shares"][1]), "a run differs from its own repetition"
+    moved = judge.judge_one(str(lib), str(changed), str(own))
+    assert moved["steps"] == moved["steps_ref"]
+    assert judge.verdict(name, moved)[0] is False, (name, factor, moved)
