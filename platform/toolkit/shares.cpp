@@ -13,16 +13,19 @@ void link_ends(const Network& net, std::vector<std::size_t>& ends) {
     for (std::size_t k = 0; k < net.links.size(); ++k) ends[2 * k] = net.links[k].from, ends[2 * k + 1] = net.links[k].to;
 }
 
-// Every node's net outflow over the open links; with dir, also which links
-// carry a flow that counts (above the tiny flow) and which way (0 none,
-// 1 from -> to, 2 to -> from), and whether any of them differs from what dir
-// held before (returned).
+// Every node's net outflow over the open links; with ws, also which links
+// carry a flow that counts (above the tiny flow) and which way (ws.dir: 0
+// none, 1 from -> to, 2 to -> from), the links where that differs from what
+// ws.dir held before (ws.turned, with what it held) and whether any does
+// (returned; also when ws.dir held nothing, with ws.turned left empty).
 bool outflow_into(const Network& net, const HydState& s, const std::vector<std::size_t>& ends,
-                  std::vector<double>& out, std::vector<char>* dir = nullptr) {
+                  std::vector<double>& out, SharesWorkspace* ws = nullptr) {
     out.assign(net.nodes.size(), 0.0);
     const std::size_t L = net.links.size();
     bool changed = false;
-    if (dir && dir->size() != L) dir->assign(L, 0), changed = true;
+    std::vector<char>* dir = ws ? &ws->dir : nullptr;
+    if (ws) ws->turned.clear(), ws->turned_from.clear();
+    if (dir && dir->size() != L) dir->assign(L, 0), changed = true, ws = nullptr;
     double* o = out.data();
     char* d = dir ? dir->data() : nullptr;
     const double* Q = s.Q.data();
@@ -36,7 +39,10 @@ bool outflow_into(const Network& net, const HydState& s, const std::vector<std::
             o[end[2 * k + 1]] -= q;
             if (std::abs(q) * qcf > kTinyFlow) now = q < 0 ? 2 : 1;
         }
-        if (d && d[k] != now) d[k] = now, changed = true;
+        if (d && d[k] != now) {
+            if (ws) ws->turned.push_back(k), ws->turned_from.push_back(d[k]);
+            d[k] = now, changed = true;
+        }
     }
     return changed;
 }
@@ -216,6 +222,61 @@ void build_graph(const Network& net, SharesWorkspace& ws) {
     }
 }
 
+// The graph brought to ws.dir where only the links of ws.turned changed, the
+// graph has no cycle, the sources are the same and every new edge runs from
+// a node earlier in the plan (or not mixed) to one mixed later: the plan
+// stays a topological order, and mixing along it gives what mixing along a
+// plan built afresh gives (a node off every cycle mixes its upstream shares,
+// all final, the same whatever order). False when that does not hold: the
+// graph is then built afresh.
+bool update_graph(const Network& net, SharesWorkspace& ws) {
+    // Each edge moves the in-edges after it: for more, building afresh costs less.
+    constexpr std::size_t kMostTurned = 4;
+    if (!ws.acyclic || ws.turned.size() > kMostTurned) return false;
+    const std::size_t N = net.nodes.size();
+    if (!ws.rank_valid) {
+        ws.rank.assign(N, kNone);
+        for (std::size_t i = 0; i < ws.plan.size(); ++i) ws.rank[ws.plan[i]] = i;
+        ws.rank_valid = true;
+    }
+    auto edge_of = [&](std::size_t k, char d, std::size_t& up, std::size_t& down) {
+        if (!d) return false;
+        up = ws.ends[2 * k + (d != 1)], down = ws.ends[2 * k + (d == 1)];
+        return !ws.fixed[down];
+    };
+    // The new edges first, so that nothing is changed when one does not fit.
+    for (std::size_t t = 0; t < ws.turned.size(); ++t) {
+        std::size_t up, down;
+        if (!edge_of(ws.turned[t], ws.dir[ws.turned[t]], up, down)) continue;
+        if (ws.rank[down] == kNone || (ws.rank[up] != kNone && ws.rank[up] >= ws.rank[down])) return false;
+    }
+    for (std::size_t t = 0; t < ws.turned.size(); ++t) {
+        const std::size_t k = ws.turned[t];
+        std::size_t up, down;
+        if (edge_of(k, ws.turned_from[t], up, down)) {
+            // Taken out of its node's in-edges.
+            const auto b = ws.in_link.begin() + static_cast<long>(ws.in_start[down]);
+            const auto e = ws.in_link.begin() + static_cast<long>(ws.in_start[down + 1]);
+            const auto at = std::find(b, e, k);
+            if (at == e) return false;
+            const long i = at - ws.in_link.begin();
+            ws.in_link.erase(at);
+            ws.in_up.erase(ws.in_up.begin() + i);
+            for (std::size_t n = down + 1; n <= N; ++n) --ws.in_start[n];
+        }
+        if (edge_of(k, ws.dir[k], up, down)) {
+            // Put into its node's in-edges, in link order.
+            const auto b = ws.in_link.begin() + static_cast<long>(ws.in_start[down]);
+            const auto e = ws.in_link.begin() + static_cast<long>(ws.in_start[down + 1]);
+            const long i = std::lower_bound(b, e, k) - ws.in_link.begin();
+            ws.in_link.insert(ws.in_link.begin() + i, k);
+            ws.in_up.insert(ws.in_up.begin() + i, up);
+            for (std::size_t n = down + 1; n <= N; ++n) ++ws.in_start[n];
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 std::vector<double> node_outflow(const Network& net, const HydState& s) {
@@ -236,7 +297,7 @@ Shares compute_shares(const Network& net, const HydState& s, SharesWorkspace& ws
     const double qcf = net.opt.qcf;
     Shares r;
     if (ws.ends.size() != 2 * net.links.size()) link_ends(net, ws.ends);
-    const bool changed = outflow_into(net, s, ws.ends, ws.out, &ws.dir);
+    const bool changed = outflow_into(net, s, ws.ends, ws.out, &ws);
     for (std::size_t n = net.njunctions; n < N; ++n) {
         const bool reservoir = net.nodes[n].type == NodeType::Reservoir;
         if (reservoir || ws.out[n] * qcf > kTinyFlow) r.sources.push_back(n);
@@ -247,10 +308,12 @@ Shares compute_shares(const Network& net, const HydState& s, SharesWorkspace& ws
         ws.graph_valid = false;  // ws.dir has moved on without it
         return r;
     }
-    if (changed || !ws.graph_valid || r.sources != ws.sources) {
+    if (!ws.graph_valid || r.sources != ws.sources || (changed && (ws.turned.empty() || !update_graph(net, ws)))) {
         ws.sources = r.sources;
         build_graph(net, ws);
         ws.graph_valid = true;
+        ws.acyclic = std::none_of(ws.blocks.begin(), ws.blocks.end(), [](const SharesWorkspace::Block& b) { return b.cycle; });
+        ws.rank_valid = false;
     }
     for (std::size_t j = 0; j < S; ++j) r.percent[r.sources[j] * S + j] = 100.0;
     // This instant's flows along the graph's edges.

@@ -22,7 +22,9 @@ struct Shares {
 // They also keep the last instant's directed flow graph and the order in
 // which its nodes were mixed: an instant whose flows count on the same links
 // in the same directions, with the same sources, mixes along them again with
-// only the flows read anew.
+// only the flows read anew; one where a few links of a graph without a cycle
+// start or stop counting, the new edges running down that order, has only
+// those edges put into or taken out of the graph.
 struct SharesWorkspace {
     struct Block { std::size_t begin, end; bool cycle; };  // a run of plan: mixed once, or swept to a fixed point
     std::vector<double> out, total, in_q, tmp;
@@ -35,7 +37,12 @@ struct SharesWorkspace {
     std::vector<std::size_t> in_link;       // per in-edge: its link
     std::vector<std::size_t> sources, plan;  // the graph's sources; its nodes in mixing order
     std::vector<Block> blocks;
+    std::vector<std::size_t> rank;          // per node: its place in plan, none for a node not mixed (when rank_valid)
+    std::vector<std::size_t> turned;        // links whose dir the instant changed ...
+    std::vector<char> turned_from;          // ... and what it was
     bool graph_valid = false;
+    bool acyclic = false;                   // the graph has no cycle (plan is one topological order)
+    bool rank_valid = false;
 };
 
 Shares compute_shares(const Network& net, const HydState& s, SharesWorkspace& ws);

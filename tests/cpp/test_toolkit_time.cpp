@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "hydraulics.hpp"
 #include "model_reader.hpp"
 #include "simulation.hpp"
 
@@ -363,6 +364,37 @@ TEST(ToolkitShares, NestedFlowCyclesGiveThePlainGaussSeidelShares) {
     const std::vector<double> want = plain_gauss_seidel(net, s);
     for (std::size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(s.shares.percent[i], want[i], 1e-7) << i;
     for (std::size_t n = 0; n < 6; ++n) EXPECT_GT(s.shares.percent[n * 2 + 1], 1.0) << net.nodes[n].id;
+}
+
+TEST(ToolkitShares, AWorkspaceKeptAcrossInstantsGivesTheSharesOfAFreshOne) {
+    // Instants one after another on one workspace, each against the shares
+    // of a workspace of its own, to the bit: links that start or stop
+    // counting (1e-9 cfs is below the tiny flow), one at a time and together,
+    // a reversal, a tank that stops feeding, a link that closes a cycle, and
+    // back. D mixes three inflows of different shares, so that the order it
+    // takes them in shows.
+    const tk::Network net = tk::read_model_text(
+        "[JUNCTIONS]\nA 0 0\nB 0 0\nC 0 0\nD 0 0\n[RESERVOIRS]\nR 100\n[TANKS]\nT 50 10 0 20 50\n"
+        "[PIPES]\nP0 R A 100 12 100\nP1 A B 100 12 100\nP2 B C 100 12 100\nP3 A C 100 12 100\n"
+        "P4 C D 100 12 100\nP5 T B 100 12 100\nP6 B D 100 12 100\nP7 D A 100 12 100\nP8 A D 100 12 100\n");
+    const double o = 1e-9;
+    const std::vector<double> base = {9.7, 4.3, 3.1, 6.9, 8.3, 2.9, 1.7, o, 5.3};
+    // Per instant, the links whose flow differs from base, and their flows.
+    const std::vector<std::vector<std::pair<std::size_t, double>>> changes = {
+        {}, {{6, o}}, {}, {{4, o}}, {}, {{3, o}, {6, o}}, {{4, -2.3}}, {{4, -2.3}, {2, o}},
+        {{5, -2.9}}, {{5, -2.9}, {6, o}}, {{7, 0.7}}, {}, {{1, o}}, {{8, o}, {4, o}}, {},
+    };
+    tk::Hydraulics hyd(net);
+    tk::HydState s;
+    hyd.init_state(s);
+    tk::SharesWorkspace kept;
+    for (std::size_t t = 0; t < changes.size(); ++t) {
+        s.Q = base;
+        for (const auto& [k, q] : changes[t]) s.Q[k] = q;
+        const tk::Shares got = tk::compute_shares(net, s, kept), want = tk::compute_shares(net, s);
+        EXPECT_EQ(got.sources, want.sources) << "instant " << t;
+        EXPECT_EQ(got.percent, want.percent) << "instant " << t;
+    }
 }
 
 TEST(ToolkitShares, MixingHoldsAtEveryStepOfARealNetwork) {
