@@ -91,6 +91,8 @@ Hydraulics::Hydraulics(const Network& net)
     shut_.assign(nl, 0);
     power_pipe_.assign(nl, 0);
     pipe_q_.assign(nl, kNoFlow);
+    pipe_todo_.assign(nl, 0);
+    pipe_power_.assign(nl, 0);
     tcv_.assign(nl, 0);
     for (std::size_t k = 0; k < nl; ++k) {
         power_pipe_[k] = net.opt.headloss != HeadLoss::DW &&
@@ -220,7 +222,9 @@ void Hydraulics::coefficients(HydState& s) {
     pins_.clear();
     // Every link's closed flag; the closed links, the H-W or C-M pipes and
     // the TCVs at once, a pipe whose flow has not changed keeping its
-    // coefficients.
+    // coefficients. The pipes to take anew are listed first and their powers
+    // taken in a loop of their own, so that nothing else is held across the
+    // calls.
     {
         const std::size_t nl = links.size();
         const double *Q = s.Q.data(), *r = r_.data(), *n = n_.data(), *m = m_.data();
@@ -228,6 +232,8 @@ void Hydraulics::coefficients(HydState& s) {
         double *P = p_.data(), *Y = y_.data();
         char* shut = shut_.data();
         double* pipe_q = pipe_q_.data();
+        std::size_t* todo = pipe_todo_.data();
+        std::size_t count = 0;
         for (std::size_t k = 0; k < nl; ++k) {
             shut[k] = closed(s, k);
             if (shut[k]) {
@@ -236,14 +242,23 @@ void Hydraulics::coefficients(HydState& s) {
                 pipe_q[k] = kNoFlow;
             } else if (pipe[k] && Q[k] != pipe_q[k]) {
                 pipe_q[k] = Q[k];
-                const Loss L = power_law_loss(r[k], n[k], m[k], Q[k]);
-                P[k] = 1.0 / L.g;
-                Y[k] = P[k] * L.h;
+                todo[count++] = k;
             } else if (tcv[k]) {
                 const Loss L = tcv_loss(s, k, Q[k]);
                 P[k] = 1.0 / L.g;
                 Y[k] = P[k] * L.h;
             }
+        }
+        double* power = pipe_power_.data();
+        for (std::size_t j = 0; j < count; ++j) {
+            const std::size_t k = todo[j];
+            if (n[k] != 2.0) power[j] = std::pow(std::abs(Q[k]), n[k]);
+        }
+        for (std::size_t j = 0; j < count; ++j) {
+            const std::size_t k = todo[j];
+            const Loss L = power_law_loss(r[k], n[k], m[k], Q[k], power[j]);
+            P[k] = 1.0 / L.g;
+            Y[k] = P[k] * L.h;
         }
     }
     // The other open links, in link order (a pressure valve pins its node

@@ -114,6 +114,8 @@ private:
     // Per such pipe: the flow its coefficients were last taken at, NaN when
     // they were not (a flow that has not changed since keeps them).
     std::vector<double> pipe_q_;
+    std::vector<std::size_t> pipe_todo_;  // the pipes whose coefficients a trial takes anew ...
+    std::vector<double> pipe_power_;      // ... and their |q|^n (H-W)
     std::vector<char> tcv_;           // per link: a TCV
     std::vector<std::size_t> other_links_;  // the links that are neither such pipes nor TCVs
     std::vector<double> d4_;          // per link: its diameter to the fourth (a TCV's minor loss from its setting)

@@ -35,16 +35,20 @@ inline double minor_coefficient_d4(double k, double d4) { return 0.02517 * k / d
 double friction_factor(double re, double relative_roughness, double* dfdre = nullptr);
 
 Loss pipe_loss(HeadLoss f, double r, double m, double q, double diameter, double roughness, double viscosity);
-// A pipe's loss r |q|^n + m q |q| by H-W (n 1.852) or C-M (n 2).
-inline Loss power_law_loss(double r, double n, double m, double q) {
+// A pipe's loss r |q|^n + m q |q| by H-W (n 1.852) or C-M (n 2); with
+// power, |q|^n as taken already where n is not 2.
+inline Loss power_law_loss(double r, double n, double m, double q, double power) {
     const double a = std::abs(q);
     const double sgn = q < 0 ? -1.0 : 1.0;
-    double h = n == 2.0 ? r * a * a : r * std::pow(a, n);
+    double h = n == 2.0 ? r * a * a : r * power;
     double g = a > 0 ? n * h / a : 0.0;
     h += m * a * a;
     g += 2 * m * a;
     g = std::max(g, kMinGradient);
     return {sgn * h, g};
+}
+inline Loss power_law_loss(double r, double n, double m, double q) {
+    return power_law_loss(r, n, m, q, n == 2.0 ? 0.0 : std::pow(std::abs(q), n));
 }
 Loss pump_loss(const Link& l, double speed, double q);
 // Flow through an open valve: its minor loss only (never below a small
