@@ -28,7 +28,11 @@ struct SparseSpd::Impl {
     // the row patterns found once: for row k, the columns i of the entries
     // L(k, i) in the order of elimination and where each is stored.
     bool own = false;
-    std::vector<int> row_start, row_col, row_pos;
+    struct RowEntry {
+        int col, first, pos;  // i, where column i starts (its D(i)), where L(k, i) is
+    };
+    std::vector<int> row_start;
+    std::vector<RowEntry> row_entries;
     std::vector<double> work;  // all zero between factorizations
     void prepare_refactor();
     void refactor();
@@ -88,10 +92,9 @@ void SparseSpd::Impl::prepare_refactor() {
         for (int t = top; t < n; ++t) {
             const int i = stack[t], pos = Lp[i] + count[i]++;
             if (count[i] > Lnz[i] || Li[pos] != k) return;  // not the structure walked: leave it to CHOLMOD
-            row_col.push_back(i);
-            row_pos.push_back(pos);
+            row_entries.push_back({i, Lp[i], pos});
         }
-        row_start.push_back(static_cast<int>(row_col.size()));
+        row_start.push_back(static_cast<int>(row_entries.size()));
     }
     for (int i = 0; i < n; ++i)
         if (count[i] != Lnz[i]) return;
@@ -102,7 +105,9 @@ void SparseSpd::Impl::prepare_refactor() {
 // The numeric LDL' factorization by rows over the stored pattern: row k of L
 // solves the rows above it against column k of A; D(k) is what remains. A
 // zero pivot marks the matrix not positive definite at k (L->minor), as
-// CHOLMOD does, and the columns from there on are skipped.
+// CHOLMOD does, and the columns from there on are skipped. Until a pivot is
+// zero, every column a row solves against has a nonzero pivot: the rows up
+// to there are taken without those tests.
 void SparseSpd::Impl::refactor() {
     const int n = static_cast<int>(L->n);
     const auto* Lp = static_cast<const int*>(L->p);
@@ -111,28 +116,42 @@ void SparseSpd::Impl::refactor() {
     const auto* Ap = static_cast<const int*>(A->p);
     const auto* Ai = static_cast<const int*>(A->i);
     const auto* Ax = static_cast<const double*>(A->x);
+    const int* start = row_start.data();
+    const RowEntry* entry = row_entries.data();
     double* W = work.data();
-    int minor = n;
-    for (int k = 0; k < n; ++k) {
+    int minor = n, k = 0;
+    for (; k < n && minor == n; ++k) {
         for (int p = Ap[k]; p < Ap[k + 1]; ++p) W[Ai[p]] = Ax[p];
         double dk = W[k] + 0.0;  // the factorization's shift of the diagonal, zero here
         W[k] = 0;
-        for (int t = row_start[k]; t < row_start[k + 1]; ++t) {
-            const int i = row_col[t], p0 = Lp[i], pos = row_pos[t];
-            const double y = W[i];
-            W[i] = 0;
-            const double di = Lx[p0];
-            double lx = 0;
-            if (i < minor && di != 0) {
-                for (int p = p0 + 1; p < pos; ++p) W[Li[p]] -= Lx[p] * y;
-                lx = y / di;
-                dk -= lx * y;
-            }
-            Lx[pos] = lx;
+        for (int t = start[k]; t < start[k + 1]; ++t) {
+            const RowEntry e = entry[t];
+            const double y = W[e.col];
+            W[e.col] = 0;
+            for (int p = e.first + 1; p < e.pos; ++p) W[Li[p]] -= Lx[p] * y;
+            const double lx = y / Lx[e.first];
+            dk -= lx * y;
+            Lx[e.pos] = lx;
         }
-        if (k >= minor) dk = 0;
-        else if (dk == 0) dk = 0, minor = k;
+        if (dk == 0) dk = 0, minor = k;
         Lx[Lp[k]] = dk;
+    }
+    for (; k < n; ++k) {
+        for (int p = Ap[k]; p < Ap[k + 1]; ++p) W[Ai[p]] = Ax[p];
+        W[k] = 0;
+        for (int t = start[k]; t < start[k + 1]; ++t) {
+            const RowEntry e = entry[t];
+            const double y = W[e.col];
+            W[e.col] = 0;
+            const double di = Lx[e.first];
+            double lx = 0;
+            if (e.col < minor && di != 0) {
+                for (int p = e.first + 1; p < e.pos; ++p) W[Li[p]] -= Lx[p] * y;
+                lx = y / di;
+            }
+            Lx[e.pos] = lx;
+        }
+        Lx[Lp[k]] = 0;
     }
     L->minor = static_cast<std::size_t>(minor);
 }
