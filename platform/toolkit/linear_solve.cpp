@@ -170,7 +170,10 @@ void SparseSpd::Impl::solve_in_place(double* X) const {
     for (int j = 0; j < n;) {
         int p = Lp[j];
         const int lnz = Lnz[j], pend = p + lnz;
-        if (lnz < 4 || lnz != Lnz[j + 1] + 1 || Li[p + 1] != j + 1) {
+        if (lnz == 2) {  // the most common column of a network's factor: one entry below the diagonal
+            X[Li[p + 1]] -= Lx[p + 1] * X[j];
+            j++;
+        } else if (lnz < 4 || lnz != Lnz[j + 1] + 1 || Li[p + 1] != j + 1) {
             const double y = X[j];
             for (p++; p < pend; p++) X[Li[p]] -= Lx[p] * y;
             j++;
@@ -195,7 +198,10 @@ void SparseSpd::Impl::solve_in_place(double* X) const {
     for (int j = n - 1; j >= 0;) {
         int p = Lp[j];
         const int lnz = Lnz[j], pend = p + lnz;
-        if (j < 4 || lnz != Lnz[j - 1] - 1 || Li[Lp[j - 1] + 1] != j) {
+        if (lnz == 2 && (j < 4 || Lnz[j - 1] != 3 || Li[Lp[j - 1] + 1] != j)) {  // one entry, no chain
+            X[j] = X[j] / Lx[p] - Lx[p + 1] * X[Li[p + 1]];
+            j--;
+        } else if (j < 4 || lnz != Lnz[j - 1] - 1 || Li[Lp[j - 1] + 1] != j) {
             double y = X[j];
             y /= Lx[p];
             for (p++; p < pend; p++) y -= Lx[p] * X[Li[p]];
@@ -725,10 +731,12 @@ bool SparseSpd::solve() {
             return false;
         x = static_cast<const double*>(impl_->X->x);
     }
-    for (std::size_t k = 0; k < n_; ++k) b[perm[k]] = x[k];
-    for (std::size_t i = 0; i < n_; ++i)
-        if (!std::isfinite(b[i])) return false;
-    return true;
+    bool finite = true;
+    for (std::size_t k = 0; k < n_; ++k) {
+        b[perm[k]] = x[k];
+        finite &= std::isfinite(x[k]);
+    }
+    return finite;
 }
 
 }  // namespace tk
