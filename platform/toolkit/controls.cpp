@@ -4,6 +4,8 @@
 #include <climits>
 #include <cmath>
 
+#include "laws.hpp"
+
 namespace tk {
 
 bool set_link(const Network& net, HydState& s, std::size_t k, Fixed status, bool is_setting, double setting) {
@@ -30,15 +32,17 @@ bool set_link(const Network& net, HydState& s, std::size_t k, Fixed status, bool
     }
     const bool changed = was_open != s.user_open[k] || was_setting != s.setting[k] || was_fixed != s.fixed[k];
     if (!changed) return false;
+    // The link's flow goes on through the change (a closed link's is what the
+    // heads drive through the closed-link law), but for a constant-power
+    // pump: shut, it has none, and opened it starts from a tiny one.
+    const bool const_power = l.type == LinkType::Pump && l.pump == PumpKind::ConstHP;
     if (!s.user_open[k]) {
-        s.Q[k] = 0;
+        if (const_power) s.Q[k] = 0;
     } else if (!was_open || was_fixed != s.fixed[k]) {
         // Opened: its hydraulic status starts afresh.
-        if (l.type == LinkType::Pump) { s.stat[k] = Stat::Open; if (s.Q[k] <= 0) s.Q[k] = 1e-6; }
-        else if (is_valve(l.type)) {
-            s.stat[k] = s.fixed[k] == Fixed::None && l.type != LinkType::GPV ? Stat::Active : Stat::Open;
-            if (s.Q[k] == 0) s.Q[k] = kQtol;
-        } else { s.stat[k] = Stat::Open; if (s.Q[k] == 0) s.Q[k] = kQtol; }
+        if (l.type == LinkType::Pump) { s.stat[k] = Stat::Open; if (const_power && s.Q[k] <= 0) s.Q[k] = kTinyPumpFlow; }
+        else if (is_valve(l.type)) s.stat[k] = s.fixed[k] == Fixed::None && l.type != LinkType::GPV ? Stat::Active : Stat::Open;
+        else s.stat[k] = Stat::Open;
     }
     return true;
 }

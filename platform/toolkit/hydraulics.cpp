@@ -508,10 +508,8 @@ bool Hydraulics::valve_status(HydState& s) {
             }
         }
         if (st != old) {
-            s.stat[k] = st;
+            s.stat[k] = st;  // its flow goes on from where it is
             changed = true;
-            if (st == Stat::Closed) s.Q[k] = 0;
-            if (old == Stat::Closed && st != Stat::Closed) s.Q[k] = kQtol;
         }
     }
     return changed;
@@ -571,11 +569,11 @@ bool Hydraulics::link_status(HydState& s) {
         } else if (l.type == LinkType::Pump) {
             if (s.setting[k] <= 0) continue;
             // A shut pump is opened again and judged afresh: a pump cannot
-            // lift above its shut-off head nor run backwards, and a
-            // constant-power pump whose flow has fallen to nothing is shut.
+            // lift above its shut-off head (a reverse flow below it is left to
+            // its law, which goes on through no flow), and a constant-power
+            // pump whose flow has fallen to nothing is shut.
             if (l.pump == PumpKind::ConstHP) st = q < kTinyPumpFlow ? Stat::XHead : Stat::Open;
-            else st = -dh > pump_shutoff(l, s.setting[k]) + kHtol || (old == Stat::Open && q < -kQtol) ? Stat::XHead
-                                                                                                     : Stat::Open;
+            else st = -dh > pump_shutoff(l, s.setting[k]) + kHtol ? Stat::XHead : Stat::Open;
         } else if (l.type == LinkType::FCV && s.fixed[k] == Fixed::None) {
             if (dh < -kHtol || q < -kQtol) st = Stat::XFlow;
             else if (old == Stat::XFlow && q >= s.setting[k]) st = Stat::Active;
@@ -583,16 +581,14 @@ bool Hydraulics::link_status(HydState& s) {
         if (st != old) {
             s.stat[k] = st;
             changed = true;
-            // A constant-power pump is reopened by the flow that the heads
-            // drive through it while shut, and goes on from that flow: so
-            // little flow holds it at the closed-link gradient, a closed link
-            // whatever its status, until the heads drive more through it. A
-            // restart at a flow of its own would set it pumping where the
-            // heads do not ask for it.
-            const bool const_power = l.type == LinkType::Pump && l.pump == PumpKind::ConstHP;
-            if (st == Stat::Closed || st == Stat::XHead) s.Q[k] = 0;
-            else if ((old == Stat::Closed || old == Stat::XHead) && !const_power)
-                s.Q[k] = l.type == LinkType::Pump ? 0.1 : kQtol;
+            // The link goes on from its flow (a shut one's is what the heads
+            // drive through the closed-link law), but for a head-curve pump
+            // that starts again: it restarts at 0.1 cfs. A constant-power pump
+            // goes on from the leak, which holds it at the closed-link
+            // gradient until the heads drive more through it: a restart at a
+            // flow of its own would set it pumping where the heads do not ask
+            // for it.
+            if (l.type == LinkType::Pump && l.pump != PumpKind::ConstHP && st == Stat::Open) s.Q[k] = kPumpRestartFlow;
         }
     }
     if (tank_status(s)) changed = true;

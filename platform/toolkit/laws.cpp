@@ -76,6 +76,8 @@ Loss pipe_loss(HeadLoss f, double r, double m, double q, double diameter, double
 }
 
 Loss open_valve_loss(double m, double q) {
+    // Without a minor loss an open valve is a small linear resistance.
+    if (m <= 0) return {kOpenValveResistance * q, kOpenValveResistance};
     const double a = std::abs(q);
     double g = std::max(2 * m * a, kMinGradient);
     double h = m * q * a;
@@ -98,15 +100,15 @@ Loss pump_loss(const Link& l, double s, double q) {
         return {-p / q, g};
     }
     if (l.pump == PumpKind::Power) {
-        // gain = s^2 h0 - r s^(2-n) q^n, taken at a tiny flow at least so that
-        // the gradient stays finite for n < 1, and extended linearly below it.
+        // gain = s^2 h0 - r s^(2-n) |q|^(n-1) q, its gradient taken at a tiny
+        // flow at least so that it stays finite for n < 1; where the gradient
+        // falls below the floor (near no flow for n > 1) the law is the line
+        // of that gradient through the shut-off head.
         const double rs = l.r * std::pow(s, 2 - l.n);
-        const double a = std::max(q, kTinyPumpFlow);
-        double g = l.n * rs * std::pow(a, l.n - 1);
-        g = std::max(g, kMinGradient);
-        double h = -(s * s * l.h0 - rs * std::pow(a, l.n));
-        if (q < a) h += g * (q - a);
-        return {h, g};
+        const double a = std::max(std::abs(q), kTinyPumpFlow);
+        const double g = l.n * rs * std::pow(a, l.n - 1);
+        if (g < kMinGradient) return {kMinGradient * q - s * s * l.h0, kMinGradient};
+        return {g * q / l.n - s * s * l.h0, g};
     }
     // Piecewise linear, by affinity: gain(q) = s^2 H(q / s).
     const std::vector<double>& X = l.cq;

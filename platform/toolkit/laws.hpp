@@ -12,7 +12,9 @@ namespace tk {
 
 constexpr double kMinGradient = 1e-7;  // ft per cfs: floor of every derivative
 constexpr double kClosedResistance = 1e8;  // ft per cfs: a closed link
+constexpr double kOpenValveResistance = 1e-6;  // ft per cfs: an open valve without a minor loss
 constexpr double kTinyPumpFlow = 1e-6;  // cfs: a pump's law is taken at this flow at least
+constexpr double kPumpRestartFlow = 0.1;  // cfs: a head-curve pump started again inside a solve
 constexpr double kPi = 3.14159265358979323846;
 
 struct Loss {

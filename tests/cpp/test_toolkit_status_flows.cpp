@@ -1,0 +1,101 @@
+// What a link's flow does through a change of status, and the laws at and
+// below no flow that it goes on from: a control changes a status but not the
+// flow (but for a constant-power pump); a power-law pump's law is odd in the
+// flow and, where its gradient falls below the floor, the line of that
+// gradient through its shut-off head; an open valve without a minor loss is a
+// small linear resistance.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "controls.hpp"
+#include "hydraulics.hpp"
+#include "laws.hpp"
+#include "model_reader.hpp"
+
+namespace {
+
+// Links in file order: pipe P, pump U (h = 100 - r q^3, GPM and ft), pump W
+// (5 hp), PRV V.
+const char* const kNet =
+    "[JUNCTIONS]\nA 0 0\nB 0 0\nC 0 0\n[RESERVOIRS]\nR 100\n[PIPES]\nP R A 1000 12 100\n"
+    "[PUMPS]\nU A B HEAD K\nW A C POWER 5\n[VALVES]\nV B C 12 PRV 20\n"
+    "[CURVES]\nK 0 100\nK 100 90\nK 200 20\n[OPTIONS]\nUnits GPM\n";
+
+TEST(ToolkitStatusFlows, PowerLawPumpAtAndBelowNoFlow) {
+    const tk::Network net = tk::read_model_text(kNet);
+    const tk::Link& u = net.links[1];
+    const double r = 10 / std::pow(100 / 448.831, 3);  // ft per cfs^3
+    struct Case {
+        double speed, q;
+        double loss;  // head loss less the shut-off head's (negative) loss, ft
+        double g;     // ft per cfs
+    };
+    const Case cases[] = {
+        {1.0, 0.1, r * 1e-3, 3 * r * 1e-2},
+        {1.0, -0.1, -r * 1e-3, 3 * r * 1e-2},           // backwards: the same law, odd in q
+        {0.5, 0.1, 2 * r * 1e-3, 6 * r * 1e-2},         // r s^(2-n) at speed s
+        {1.0, 1e-3, r * 1e-9, 3 * r * 1e-6},            // its gradient still above the floor
+        {1.0, 1e-7, 1e-7 * 1e-7, 1e-7},                 // below it (taken at 1e-6 cfs): the floor's line
+        {1.0, -1e-7, -1e-7 * 1e-7, 1e-7},
+    };
+    for (const auto& c : cases) {
+        const tk::Loss l = tk::pump_loss(u, c.speed, c.q);
+        EXPECT_NEAR(l.h, c.loss - c.speed * c.speed * 100, 1e-12) << c.speed << " " << c.q;
+        EXPECT_NEAR(l.g, c.g, 1e-9 * c.g) << c.speed << " " << c.q;
+    }
+}
+
+TEST(ToolkitStatusFlows, OpenValveWithoutMinorLossIsASmallLinearResistance) {
+    for (const double q : {1.0, -0.5, 1e-9}) {
+        const tk::Loss l = tk::open_valve_loss(0, q);
+        EXPECT_DOUBLE_EQ(l.h, 1e-6 * q) << q;
+        EXPECT_DOUBLE_EQ(l.g, 1e-6) << q;
+    }
+    const tk::Loss m = tk::open_valve_loss(2.0, -0.5);  // m q |q|, 2 m |q|
+    EXPECT_DOUBLE_EQ(m.h, -0.5);
+    EXPECT_DOUBLE_EQ(m.g, 2.0);
+}
+
+TEST(ToolkitStatusFlows, ControlsChangeAStatusButNotTheFlow) {
+    const tk::Network net = tk::read_model_text(kNet);
+    const tk::Hydraulics hyd(net);
+    struct Case {
+        const char* what;
+        std::size_t link;
+        bool was_open;
+        tk::Fixed status;  // None: a setting
+        double setting;
+        double q0, q;  // cfs, before and after
+        tk::Stat stat;  // afterwards, where opened
+    };
+    const Case cases[] = {
+        {"pipe closed", 0, true, tk::Fixed::Closed, 0, 0.3, 0.3, tk::Stat::Open},
+        {"pipe opened", 0, false, tk::Fixed::Open, 0, -2e-7, -2e-7, tk::Stat::Open},
+        {"pump shut", 1, true, tk::Fixed::Closed, 0, 0.3, 0.3, tk::Stat::Open},
+        {"pump started", 1, false, tk::Fixed::Open, 0, -3e-6, -3e-6, tk::Stat::Open},
+        {"pump speed set", 1, true, tk::Fixed::None, 0.8, 0.3, 0.3, tk::Stat::Open},
+        {"PRV set", 3, true, tk::Fixed::None, 30, 0.2, 0.2, tk::Stat::Active},
+        {"PRV closed", 3, true, tk::Fixed::Closed, 0, 0.2, 0.2, tk::Stat::Active},
+        {"PRV opened", 3, false, tk::Fixed::Open, 0, 1e-7, 1e-7, tk::Stat::Open},
+        {"constant-power pump shut", 2, true, tk::Fixed::Closed, 0, 0.3, 0, tk::Stat::Open},
+        {"constant-power pump started", 2, false, tk::Fixed::Open, 0, -1e-6, tk::kTinyPumpFlow, tk::Stat::Open},
+    };
+    for (const auto& c : cases) {
+        tk::HydState s;
+        hyd.init_state(s);
+        const std::size_t k = c.link;
+        if (!c.was_open) {
+            s.user_open[k] = 0;
+            s.stat[k] = tk::Stat::Closed;
+            if (tk::is_valve(net.links[k].type)) s.fixed[k] = tk::Fixed::Closed;
+        }
+        s.Q[k] = c.q0;
+        ASSERT_TRUE(tk::set_link(net, s, k, c.status, c.status == tk::Fixed::None, c.setting)) << c.what;
+        EXPECT_EQ(s.Q[k], c.q) << c.what;
+        if (s.user_open[k]) EXPECT_EQ(s.stat[k], c.stat) << c.what;
+    }
+}
+
+}  // namespace
