@@ -144,42 +144,103 @@ void sweep_order(std::size_t c, SharesWorkspace& ws) {
     std::reverse(ws.order.begin(), ws.order.end());
 }
 
-// The directed flow graph of ws.dir, edges (upstream, downstream) into nodes
-// that are not ws.sources (a source's share is its own), by downstream node
-// (in_*, each with its link, in link order) and by upstream node (out_*);
-// and the order in which its nodes mix (ws.plan, ws.blocks). Topological
-// order first: a node mixes its upstream shares once they are all final.
-// The rest, on or below a directed cycle, condensed into its strongly
-// connected components taken in topological order: a node off every cycle
-// mixes once; the nodes of a cycle are swept in their sweep order.
-void build_graph(const Network& net, SharesWorkspace& ws) {
+// The edges (upstream, downstream) of the directed flow graph of ws.dir
+// into nodes that are not ws.sources (a source's share is its own): by
+// downstream node (in_*, each with its link, in link order) and, with Out,
+// by upstream node (out_*).
+template <bool Out>
+void build_edges(const Network& net, SharesWorkspace& ws) {
     const std::size_t N = net.nodes.size(), L = net.links.size();
     ws.fixed.assign(N, 0);
     for (std::size_t n : ws.sources) ws.fixed[n] = 1;
     ws.in_start.assign(N + 1, 0);
-    ws.out_start.assign(N + 1, 0);
+    if (Out) ws.out_start.assign(N + 1, 0);
+    const char *dir = ws.dir.data(), *fixed = ws.fixed.data();
+    const std::size_t* ends = ws.ends.data();
+    std::size_t *in_start = ws.in_start.data(), *out_start = ws.out_start.data();
     auto each_edge = [&](auto&& f) {
         for (std::size_t k = 0; k < L; ++k) {
-            if (!ws.dir[k]) continue;
-            const bool forward = ws.dir[k] == 1;
-            const std::size_t up = ws.ends[2 * k + !forward], down = ws.ends[2 * k + forward];
-            if (!ws.fixed[down]) f(k, up, down);
+            if (!dir[k]) continue;
+            const bool forward = dir[k] == 1;
+            const std::size_t up = ends[2 * k + !forward], down = ends[2 * k + forward];
+            if (!fixed[down]) f(k, up, down);
         }
     };
-    each_edge([&](std::size_t, std::size_t up, std::size_t down) { ws.in_start[down + 1]++, ws.out_start[up + 1]++; });
-    for (std::size_t n = 0; n < N; ++n) ws.in_start[n + 1] += ws.in_start[n], ws.out_start[n + 1] += ws.out_start[n];
-    const std::size_t E = ws.in_start[N];
+    each_edge([&](std::size_t, std::size_t up, std::size_t down) {
+        in_start[down + 1]++;
+        if (Out) out_start[up + 1]++;
+    });
+    for (std::size_t n = 0; n < N; ++n) {
+        in_start[n + 1] += in_start[n];
+        if (Out) out_start[n + 1] += out_start[n];
+    }
+    const std::size_t E = in_start[N];
     ws.in_up.resize(E);
     ws.in_link.resize(E);
-    ws.out_down.resize(E);
     ws.fill.assign(ws.in_start.begin(), ws.in_start.end() - 1);
-    ws.fill.insert(ws.fill.end(), ws.out_start.begin(), ws.out_start.end() - 1);
+    if (Out) {
+        ws.out_down.resize(E);
+        ws.fill.insert(ws.fill.end(), ws.out_start.begin(), ws.out_start.end() - 1);
+    }
+    std::size_t *fill = ws.fill.data(), *in_up = ws.in_up.data(), *in_link = ws.in_link.data(), *out_down = ws.out_down.data();
     each_edge([&](std::size_t k, std::size_t up, std::size_t down) {
-        const std::size_t e = ws.fill[down]++;
-        ws.in_up[e] = up;
-        ws.in_link[e] = k;
-        ws.out_down[ws.fill[N + up]++] = down;
+        const std::size_t e = fill[down]++;
+        in_up[e] = up;
+        in_link[e] = k;
+        if (Out) out_down[fill[N + up]++] = down;
     });
+}
+
+// The order in which the nodes of a graph without a cycle mix, from its
+// in-edges alone: every node with an inflow after all its upstream nodes
+// (depth first up the in-edges, each node placed once its upstream nodes
+// are), as one block. Any such order mixes to the same shares as the one
+// build_graph finds. False when the in-edges close a cycle.
+bool order_acyclic(std::size_t N, SharesWorkspace& ws) {
+    ws.seen.assign(N, 0);  // 1 on the walk, 2 placed
+    ws.frame.resize(N);
+    ws.stack.resize(N);
+    ws.plan.clear();
+    ws.blocks.clear();
+    char* seen = ws.seen.data();
+    std::size_t *frame = ws.frame.data(), *stack = ws.stack.data();
+    const std::size_t *in_start = ws.in_start.data(), *in_up = ws.in_up.data();
+    for (std::size_t root = 0; root < N; ++root) {
+        if (seen[root]) continue;
+        seen[root] = 1;
+        frame[root] = in_start[root];
+        std::size_t depth = 0;
+        stack[depth++] = root;
+        while (depth > 0) {
+            const std::size_t v = stack[depth - 1];
+            if (frame[v] < in_start[v + 1]) {
+                const std::size_t u = in_up[frame[v]++];
+                if (seen[u] == 1) return false;
+                if (seen[u] == 0) {
+                    seen[u] = 1;
+                    frame[u] = in_start[u];
+                    stack[depth++] = u;
+                }
+                continue;
+            }
+            --depth;
+            seen[v] = 2;
+            if (in_start[v + 1] > in_start[v]) ws.plan.push_back(v);
+        }
+    }
+    if (!ws.plan.empty()) ws.blocks.push_back({0, ws.plan.size(), false});
+    return true;
+}
+
+// The directed flow graph of ws.dir (build_edges) and the order in which its
+// nodes mix (ws.plan, ws.blocks). Topological order first: a node mixes its
+// upstream shares once they are all final. The rest, on or below a directed
+// cycle, condensed into its strongly connected components taken in
+// topological order: a node off every cycle mixes once; the nodes of a cycle
+// are swept in their sweep order.
+void build_graph(const Network& net, SharesWorkspace& ws) {
+    const std::size_t N = net.nodes.size();
+    build_edges<true>(net, ws);
     ws.plan.clear();
     ws.blocks.clear();
     auto mix_once = [&](std::size_t n) {
@@ -308,12 +369,25 @@ Shares compute_shares(const Network& net, const HydState& s, SharesWorkspace& ws
         ws.graph_valid = false;  // ws.dir has moved on without it
         return r;
     }
-    if (!ws.graph_valid || r.sources != ws.sources || (changed && (ws.turned.empty() || !update_graph(net, ws)))) {
-        ws.sources = r.sources;
-        build_graph(net, ws);
+    // The graph and its order kept, or brought up to the links that turned;
+    // after a graph without a cycle, its edges built again and put in order
+    // from the in-edges alone while no cycle shows; else built afresh.
+    const bool same_sources = r.sources == ws.sources;
+    if (!ws.graph_valid || changed || !same_sources) {
+        bool done = ws.graph_valid && ws.acyclic && same_sources && !ws.turned.empty() && update_graph(net, ws);
+        if (!done) {
+            ws.sources = r.sources;
+            ws.rank_valid = false;
+            if (ws.graph_valid && ws.acyclic) {
+                build_edges<false>(net, ws);
+                done = order_acyclic(N, ws);
+            }
+        }
+        if (!done) {
+            build_graph(net, ws);
+            ws.acyclic = std::none_of(ws.blocks.begin(), ws.blocks.end(), [](const SharesWorkspace::Block& b) { return b.cycle; });
+        }
         ws.graph_valid = true;
-        ws.acyclic = std::none_of(ws.blocks.begin(), ws.blocks.end(), [](const SharesWorkspace::Block& b) { return b.cycle; });
-        ws.rank_valid = false;
     }
     for (std::size_t j = 0; j < S; ++j) r.percent[r.sources[j] * S + j] = 100.0;
     // This instant's flows along the graph's edges.

@@ -24,7 +24,9 @@ struct Shares {
 // in the same directions, with the same sources, mixes along them again with
 // only the flows read anew; one where a few links of a graph without a cycle
 // start or stop counting, the new edges running down that order, has only
-// those edges put into or taken out of the graph.
+// those edges put into or taken out of the graph; any other change to a
+// graph without a cycle has the edges built again and put in order from the
+// in-edges alone, unless they close a cycle.
 struct SharesWorkspace {
     struct Block { std::size_t begin, end; bool cycle; };  // a run of plan: mixed once, or swept to a fixed point
     std::vector<double> out, total, in_q, tmp;
