@@ -19,8 +19,9 @@ bool set_link(const Network& net, HydState& s, std::size_t k, Fixed status, bool
 int link_status_code(const Network& net, const HydState& s, std::size_t k);
 
 // The state of the tanks that controls and rules look at besides the heads:
-// per node, the volume (ft3), the net inflow of the last solution (cfs) and
-// the surface area at the current level (ft2).
+// per node, the volume (ft3), the net inflow of the last solution (cfs; of
+// reservoirs and tanks, 0 at junctions) and the surface area at the current
+// level (ft2).
 struct TankState {
     std::vector<double> volume, inflow, area;
 };

@@ -83,6 +83,9 @@ RunResult simulate(const Network& net, bool keep) {
         vmax[i] = volume_at(i, n.elev + n.max_level);
     }
     const Controls controls(net, volume_at);
+    std::vector<std::size_t> fixed_head_links;  // the links with an end at a reservoir or tank
+    for (std::size_t k = 0; k < nl; ++k)
+        if (net.links[k].from >= nj || net.links[k].to >= nj) fixed_head_links.push_back(k);
     // Tank heads and surface areas from their volumes (a drained tank's a
     // little below its minimum where it is left there); a tank is full or
     // empty only at its limit.
@@ -167,9 +170,10 @@ RunResult simulate(const Network& net, bool keep) {
         ++out.solves;
         if (!res.converged) out.unbalanced = true;
 
-        // Tank inflows under the solution.
-        std::fill(tanks.inflow.begin(), tanks.inflow.end(), 0.0);
-        for (std::size_t k = 0; k < nl; ++k) {
+        // Reservoir and tank inflows under the solution, over their links in
+        // link order.
+        std::fill(tanks.inflow.begin() + static_cast<long>(nj), tanks.inflow.end(), 0.0);
+        for (std::size_t k : fixed_head_links) {
             if (Hydraulics::closed(s, k)) continue;
             tanks.inflow[net.links[k].to] += s.Q[k];
             tanks.inflow[net.links[k].from] -= s.Q[k];
