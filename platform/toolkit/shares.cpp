@@ -13,34 +13,52 @@ void link_ends(const Network& net, std::vector<std::size_t>& ends) {
     for (std::size_t k = 0; k < net.links.size(); ++k) ends[2 * k] = net.links[k].from, ends[2 * k + 1] = net.links[k].to;
 }
 
-// Every node's net outflow over the open links; with ws, also which links
-// carry a flow that counts (above the tiny flow) and which way (ws.dir: 0
-// none, 1 from -> to, 2 to -> from), the links where that differs from what
-// ws.dir held before (ws.turned, with what it held) and whether any does
-// (returned; also when ws.dir held nothing, with ws.turned left empty).
-bool outflow_into(const Network& net, const HydState& s, const std::vector<std::size_t>& ends,
-                  std::vector<double>& out, SharesWorkspace* ws = nullptr) {
-    out.assign(net.nodes.size(), 0.0);
-    const std::size_t L = net.links.size();
-    bool changed = false;
-    std::vector<char>* dir = ws ? &ws->dir : nullptr;
-    if (ws) ws->turned.clear(), ws->turned_from.clear();
-    if (dir && dir->size() != L) dir->assign(L, 0), changed = true, ws = nullptr;
+// Every node's net outflow over the open links; with links, that of the
+// reservoirs and tanks over those links alone (theirs, in link order), the
+// junctions' left at 0.
+void outflow_into(const Network& net, const HydState& s, const std::vector<std::size_t>& ends,
+                  std::vector<double>& out, const std::vector<std::size_t>* links = nullptr) {
+    const std::size_t N = net.nodes.size(), L = net.links.size();
+    if (out.size() != N || !links) out.assign(N, 0.0);
+    else std::fill(out.begin() + static_cast<long>(net.njunctions), out.end(), 0.0);
     double* o = out.data();
-    char* d = dir ? dir->data() : nullptr;
     const double* Q = s.Q.data();
     const std::size_t* end = ends.data();
+    auto add = [&](std::size_t k) {
+        if (Hydraulics::closed(s, k)) return;
+        o[end[2 * k]] += Q[k];
+        o[end[2 * k + 1]] -= Q[k];
+    };
+    if (links) {
+        for (std::size_t k : *links) add(k);
+    } else {
+        for (std::size_t k = 0; k < L; ++k) add(k);
+    }
+}
+
+// Which links carry a flow that counts (above the tiny flow) and which way
+// (ws.dir: 0 none, 1 from -> to, 2 to -> from), the links where that differs
+// from what ws.dir held before (ws.turned, with what it held) and whether any
+// does (returned; also when ws.dir held nothing, with ws.turned left empty).
+bool turn_links(const Network& net, const HydState& s, SharesWorkspace& ws) {
+    const std::size_t L = net.links.size();
+    ws.turned.clear();
+    ws.turned_from.clear();
+    if (ws.dir.size() != L) {
+        ws.dir.assign(L, 0);
+        for (std::size_t k = 0; k < L; ++k)
+            if (!Hydraulics::closed(s, k) && std::abs(s.Q[k]) * net.opt.qcf > kTinyFlow) ws.dir[k] = s.Q[k] < 0 ? 2 : 1;
+        return true;
+    }
+    bool changed = false;
+    char* d = ws.dir.data();
+    const double* Q = s.Q.data();
     const double qcf = net.opt.qcf;
     for (std::size_t k = 0; k < L; ++k) {
         char now = 0;
-        if (!Hydraulics::closed(s, k)) {
-            const double q = Q[k];
-            o[end[2 * k]] += q;
-            o[end[2 * k + 1]] -= q;
-            if (std::abs(q) * qcf > kTinyFlow) now = q < 0 ? 2 : 1;
-        }
-        if (d && d[k] != now) {
-            if (ws) ws->turned.push_back(k), ws->turned_from.push_back(d[k]);
+        if (!Hydraulics::closed(s, k) && std::abs(Q[k]) * qcf > kTinyFlow) now = Q[k] < 0 ? 2 : 1;
+        if (d[k] != now) {
+            ws.turned.push_back(k), ws.turned_from.push_back(d[k]);
             d[k] = now, changed = true;
         }
     }
@@ -357,8 +375,14 @@ Shares compute_shares(const Network& net, const HydState& s, SharesWorkspace& ws
     const std::size_t N = net.nodes.size();
     const double qcf = net.opt.qcf;
     Shares r;
-    if (ws.ends.size() != 2 * net.links.size()) link_ends(net, ws.ends);
-    const bool changed = outflow_into(net, s, ws.ends, ws.out, &ws);
+    if (ws.ends.size() != 2 * net.links.size()) {
+        link_ends(net, ws.ends);
+        ws.fixed_head_links.clear();
+        for (std::size_t k = 0; k < net.links.size(); ++k)
+            if (ws.ends[2 * k] >= net.njunctions || ws.ends[2 * k + 1] >= net.njunctions) ws.fixed_head_links.push_back(k);
+    }
+    outflow_into(net, s, ws.ends, ws.out, &ws.fixed_head_links);
+    const bool changed = turn_links(net, s, ws);
     for (std::size_t n = net.njunctions; n < N; ++n) {
         const bool reservoir = net.nodes[n].type == NodeType::Reservoir;
         if (reservoir || ws.out[n] * qcf > kTinyFlow) r.sources.push_back(n);
@@ -402,9 +426,16 @@ Shares compute_shares(const Network& net, const HydState& s, SharesWorkspace& ws
         }
         ws.total[n] = total;
     }
-    // Into dst, which holds zeros.
+    // Into dst, which holds zeros. A node fed by one link takes its upstream
+    // node's shares as they are: its weight is q / q, 1 to the bit, and 0 +
+    // 1 x c is c.
     auto mix = [&](std::size_t n, double* dst) {
         if (ws.total[n] <= 0) return;
+        if (ws.in_start[n + 1] - ws.in_start[n] == 1) {
+            const double* src = &r.percent[ws.in_up[ws.in_start[n]] * S];
+            std::copy(src, src + S, dst);
+            return;
+        }
         for (std::size_t e = ws.in_start[n]; e < ws.in_start[n + 1]; ++e) {
             const double w = ws.in_q[e] / ws.total[n];
             const double* src = &r.percent[ws.in_up[e] * S];
