@@ -65,7 +65,8 @@ Hydraulics::Hydraulics(const Network& net)
     for (std::size_t k = 0; k < nl; ++k) {
         const Link& l = net.links[k];
         auto diag = [&](std::size_t i) { return i < nj_ ? static_cast<long>(A_->diag_pos(i)) : -1L; };
-        slots_[k] = {l.from, l.to, diag(l.from), diag(l.to), edge_of_link[k]};
+        auto row = [&](std::size_t i) { return i < nj_ ? A_->ordered_pos(i) : 0; };
+        slots_[k] = {l.from, l.to, diag(l.from), diag(l.to), edge_of_link[k], row(l.from), row(l.to)};
         const_power_[k] = l.type == LinkType::Pump && l.pump == PumpKind::ConstHP;
     }
     r_.assign(nl, 0);
@@ -343,16 +344,18 @@ void Hydraulics::coefficients(HydState& s) {
 // Solves for the junction heads, then updates every flow.
 Hydraulics::Balance Hydraulics::update_flows(HydState& s, double relax) {
     const auto& links = net_.links;
-    double* F = A_->rhs();
+    // The right-hand side where the factorization takes it.
+    double* F = A_->ordered_rhs();
+    auto row = [&](std::size_t i) { return A_->ordered_pos(i); };
     double* X = A_->values();
     A_->clear_values();
     const bool pda = net_.opt.pda;
     const std::size_t nl = slots_.size();
     const double* demand = s.demand.data();
     if (pda) {
-        for (std::size_t i = 0; i < nj_; ++i) F[i] = demand[i] > 0 ? 0.0 : -demand[i];
+        for (std::size_t i = 0; i < nj_; ++i) F[row(i)] = demand[i] > 0 ? 0.0 : -demand[i];
     } else {
-        for (std::size_t i = 0; i < nj_; ++i) F[i] = -demand[i];
+        for (std::size_t i = 0; i < nj_; ++i) F[row(i)] = -demand[i];
     }
     const Slots* slots = slots_.data();
     const double *P = p_.data(), *Y = y_.data(), *H = s.H.data();
@@ -369,13 +372,13 @@ Hydraulics::Balance Hydraulics::update_flows(HydState& s, double relax) {
         }
         if (e.da >= 0) {
             X[e.da] += p;
-            F[e.a] -= f;
-            if (e.db < 0) F[e.a] += p * H[e.b];
+            F[e.ra] -= f;
+            if (e.db < 0) F[e.ra] += p * H[e.b];
         }
         if (e.db >= 0) {
             X[e.db] += p;
-            F[e.b] += f;
-            if (e.da < 0) F[e.b] += p * H[e.a];
+            F[e.rb] += f;
+            if (e.da < 0) F[e.rb] += p * H[e.a];
         }
         if (e.edge >= 0) X[e.edge] -= p;
     }
@@ -383,20 +386,19 @@ Hydraulics::Balance Hydraulics::update_flows(HydState& s, double relax) {
     // that order.
     for (std::size_t i : emitters_) {
         X[A_->diag_pos(i)] += pe_[i];
-        F[i] += -(s.emitted[i] - ye_[i]) + pe_[i] * net_.nodes[i].elev;
+        F[row(i)] += -(s.emitted[i] - ye_[i]) + pe_[i] * net_.nodes[i].elev;
     }
     if (net_.opt.pda)
         for (std::size_t i = 0; i < nj_; ++i)
             if (s.demand[i] > 0) {
                 X[A_->diag_pos(i)] += pd_[i];
-                F[i] += -(s.served[i] - yd_[i]) + pd_[i] * (net_.nodes[i].elev + net_.opt.pmin);
+                F[row(i)] += -(s.served[i] - yd_[i]) + pd_[i] * (net_.nodes[i].elev + net_.opt.pmin);
             }
     for (std::size_t i : pins_) {
         X[A_->diag_pos(i)] += kBig;
-        F[i] += kBig * pin_head_[i];
+        F[row(i)] += kBig * pin_head_[i];
     }
-    if (!A_->solve()) throw SolveError("the network's equations are singular (a part of it has no fixed head)");
-    std::copy(F, F + nj_, s.H.begin());
+    if (!A_->solve_ordered(s.H.data())) throw SolveError("the network's equations are singular (a part of it has no fixed head)");
 
     Balance bal;
     double sum_dq = 0, sum_q = 0;

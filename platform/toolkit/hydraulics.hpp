@@ -99,10 +99,12 @@ private:
     std::unique_ptr<SparseSpd> A_;
     // Per link: its ends, and the positions of its values in the matrix: the
     // diagonal of each end that is a junction and the off-diagonal value
-    // between two junctions (-1 where there is none).
+    // between two junctions (-1 where there is none); and where each end
+    // that is a junction stands in the right-hand side.
     struct Slots {
         std::size_t a, b;
         long da, db, edge;
+        std::size_t ra, rb;
     };
     std::vector<Slots> slots_;
     std::vector<char> const_power_;   // per link: a constant-power pump

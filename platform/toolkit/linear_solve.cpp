@@ -97,7 +97,7 @@ void SparseSpd::Impl::prepare_refactor() {
         row_start.push_back(static_cast<int>(row_entries.size()));
     }
     for (int i = 0; i < n; ++i)
-        if (count[i] != Lnz[i]) return;
+        if (count[i] != Lnz[i] || Ap[i + 1] <= Ap[i] || Ai[Ap[i + 1] - 1] != i) return;
     work.assign(static_cast<std::size_t>(n), 0.0);
     own = true;
 }
@@ -121,9 +121,9 @@ void SparseSpd::Impl::refactor() {
     double* W = work.data();
     int minor = n, k = 0;
     for (; k < n && minor == n; ++k) {
-        for (int p = Ap[k]; p < Ap[k + 1]; ++p) W[Ai[p]] = Ax[p];
-        double dk = W[k] + 0.0;  // the factorization's shift of the diagonal, zero here
-        W[k] = 0;
+        const int diag = Ap[k + 1] - 1;  // A(k, k), the last of its column
+        for (int p = Ap[k]; p < diag; ++p) W[Ai[p]] = Ax[p];
+        double dk = Ax[diag] + 0.0;  // the factorization's shift of the diagonal, zero here
         for (int t = start[k]; t < start[k + 1]; ++t) {
             const RowEntry e = entry[t];
             const double y = W[e.col];
@@ -666,6 +666,7 @@ SparseSpd::SparseSpd(std::size_t n, const std::vector<std::pair<std::size_t, std
     const bool lower = ordered->is_super;
     impl_->perm.assign(static_cast<const int*>(ordered->Perm), static_cast<const int*>(ordered->Perm) + n);
     for (std::size_t k = 0; k < n; ++k) at[static_cast<std::size_t>(impl_->perm[k])] = k;
+    ordered_pos_ = at;
     impl_->A = build_pattern(n, edges, at, lower, diag_, edge_, c);
     if (!impl_->A) { cholmod_free_factor(&ordered, c); release(impl_); throw std::bad_alloc(); }
     if (ordered->is_super) {
@@ -710,16 +711,36 @@ double* SparseSpd::rhs() { return static_cast<double*>(impl_->B->x); }
 
 bool SparseSpd::solve() {
     if (n_ == 0) return true;
-    if (impl_->own_super) {
-        if (!impl_->factor_super()) return false;
-    } else if (impl_->own) impl_->refactor();
-    else if (!cholmod_factorize(impl_->A, impl_->L, &impl_->c) || impl_->c.status == CHOLMOD_NOT_POSDEF)
-        return false;
-    if (!impl_->own_super && impl_->L->minor < n_) return false;
+    if (!factorize()) return false;
     double* b = rhs();
     auto* pb = static_cast<double*>(impl_->P->x);
     const int* perm = impl_->perm.data();
     for (std::size_t k = 0; k < n_; ++k) pb[k] = b[perm[k]];
+    return solve_factored(b);
+}
+
+double* SparseSpd::ordered_rhs() { return static_cast<double*>(impl_->P->x); }
+
+bool SparseSpd::solve_ordered(double* out) {
+    if (n_ == 0) return true;
+    if (!factorize()) return false;
+    return solve_factored(out);
+}
+
+// The numeric factorization; false when the matrix is not positive definite.
+bool SparseSpd::factorize() {
+    if (impl_->own_super) return impl_->factor_super();
+    if (impl_->own) impl_->refactor();
+    else if (!cholmod_factorize(impl_->A, impl_->L, &impl_->c) || impl_->c.status == CHOLMOD_NOT_POSDEF)
+        return false;
+    return impl_->L->minor >= n_;
+}
+
+// The factored system solved for the right-hand side in the analysed order,
+// the solution put into b in the caller's order; false when it is not finite.
+bool SparseSpd::solve_factored(double* b) {
+    auto* pb = static_cast<double*>(impl_->P->x);
+    const int* perm = impl_->perm.data();
     const double* x = pb;
     if (impl_->own_super) {
         impl_->solve_super(pb);

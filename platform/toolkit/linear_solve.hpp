@@ -28,10 +28,18 @@ public:
     double* rhs();     // n values; solve() overwrites them with the solution
     // Factorizes and solves; false when the matrix is not positive definite.
     bool solve();
+    // The same with the right-hand side written where the factorization
+    // takes it (unknown i at ordered_pos(i)), the solution into x (n values,
+    // in the caller's order): nothing is copied on the way in.
+    double* ordered_rhs();
+    std::size_t ordered_pos(std::size_t i) const { return ordered_pos_[i]; }
+    bool solve_ordered(double* x);
 
 private:
+    bool factorize();
+    bool solve_factored(double* x);
     std::size_t n_;
-    std::vector<std::size_t> diag_, edge_;
+    std::vector<std::size_t> diag_, edge_, ordered_pos_;
     struct Impl;
     static void release(Impl* impl);
     Impl* impl_;

@@ -89,4 +89,22 @@ TEST(ToolkitLinearSolve, GridsSolveRefuseAndSolveAgain) {
     }
 }
 
+TEST(ToolkitLinearSolve, RightHandSideInTheFactorizationsOrderGivesTheSameSolution) {
+    for (std::size_t side : {8u, 80u, 200u}) {
+        SCOPED_TRACE("grid " + std::to_string(side));
+        const Grid g = grid(side);
+        tk::SparseSpd A(g.n, g.edges);
+        fill(A, g, false);
+        ASSERT_TRUE(A.solve());
+        const std::vector<double> want(A.rhs(), A.rhs() + g.n);
+        fill(A, g, false);
+        for (std::size_t i = 0; i < g.n; ++i) A.ordered_rhs()[A.ordered_pos(i)] = A.rhs()[i];
+        std::vector<double> got(g.n, 0.0);
+        ASSERT_TRUE(A.solve_ordered(got.data()));
+        EXPECT_EQ(got, want);
+        fill(A, g, true);  // a zero pivot
+        EXPECT_FALSE(A.solve_ordered(got.data()));
+    }
+}
+
 }  // namespace
