@@ -66,8 +66,15 @@ Hydraulics::Hydraulics(const Network& net)
         const Link& l = net.links[k];
         auto diag = [&](std::size_t i) { return i < nj_ ? static_cast<long>(A_->diag_pos(i)) : -1L; };
         auto row = [&](std::size_t i) { return i < nj_ ? A_->ordered_pos(i) : 0; };
-        slots_[k] = {l.from, l.to, diag(l.from), diag(l.to), edge_of_link[k], row(l.from), row(l.to)};
+        slots_[k] = {l.from, l.to, diag(l.from), diag(l.to), edge_of_link[k], row(l.from), row(l.to), false};
         const_power_[k] = l.type == LinkType::Pump && l.pump == PumpKind::ConstHP;
+    }
+    {
+        std::vector<char> set(A_->value_count(), 0);
+        for (std::size_t i = 0; i < nj_; ++i) set[A_->diag_pos(i)] = 1;
+        for (Slots& e : slots_)
+            if (e.edge >= 0 && !set[static_cast<std::size_t>(e.edge)]) e.edge_first = true, set[static_cast<std::size_t>(e.edge)] = 1;
+        cleared_by_links_ = std::all_of(set.begin(), set.end(), [](char v) { return v != 0; });
     }
     r_.assign(nl, 0);
     m_.assign(nl, 0);
@@ -348,14 +355,13 @@ Hydraulics::Balance Hydraulics::update_flows(HydState& s, double relax) {
     double* F = A_->ordered_rhs();
     auto row = [&](std::size_t i) { return A_->ordered_pos(i); };
     double* X = A_->values();
-    A_->clear_values();
+    if (!cleared_by_links_) A_->clear_values();
     const bool pda = net_.opt.pda;
     const std::size_t nl = slots_.size();
     const double* demand = s.demand.data();
-    if (pda) {
-        for (std::size_t i = 0; i < nj_; ++i) F[row(i)] = demand[i] > 0 ? 0.0 : -demand[i];
-    } else {
-        for (std::size_t i = 0; i < nj_; ++i) F[row(i)] = -demand[i];
+    for (std::size_t i = 0; i < nj_; ++i) {
+        X[A_->diag_pos(i)] = 0;
+        F[row(i)] = pda && demand[i] > 0 ? 0.0 : -demand[i];
     }
     const Slots* slots = slots_.data();
     const double *P = p_.data(), *Y = y_.data(), *H = s.H.data();
@@ -380,7 +386,7 @@ Hydraulics::Balance Hydraulics::update_flows(HydState& s, double relax) {
             F[e.rb] += f;
             if (e.da < 0) F[e.rb] += p * H[e.a];
         }
-        if (e.edge >= 0) X[e.edge] -= p;
+        if (e.edge >= 0) X[e.edge] = (e.edge_first ? 0.0 : X[e.edge]) - p;
     }
     // Per junction its emitter, its pressure-driven demand, a valve's pin, in
     // that order.

@@ -99,13 +99,18 @@ private:
     std::unique_ptr<SparseSpd> A_;
     // Per link: its ends, and the positions of its values in the matrix: the
     // diagonal of each end that is a junction and the off-diagonal value
-    // between two junctions (-1 where there is none); and where each end
-    // that is a junction stands in the right-hand side.
+    // between two junctions (-1 where there is none); where each end that is
+    // a junction stands in the right-hand side; and whether the link is the
+    // first to write its off-diagonal value (which it then sets rather than
+    // adds to: the matrix is not cleared, its diagonal is set with the
+    // right-hand side).
     struct Slots {
         std::size_t a, b;
         long da, db, edge;
         std::size_t ra, rb;
+        bool edge_first;
     };
+    bool cleared_by_links_ = false;  // every value of the matrix is a diagonal or some link's first
     std::vector<Slots> slots_;
     std::vector<char> const_power_;   // per link: a constant-power pump
     std::vector<double> r_, m_, n_;   // resistance, minor loss coefficient, exponent per link

@@ -705,6 +705,7 @@ void SparseSpd::release(Impl* impl_) {
 SparseSpd::~SparseSpd() { release(impl_); }
 
 double* SparseSpd::values() { return static_cast<double*>(impl_->A->x); }
+std::size_t SparseSpd::value_count() const { return impl_->A->nzmax; }
 void SparseSpd::clear_values() { std::memset(impl_->A->x, 0, sizeof(double) * impl_->A->nzmax); }
 double* SparseSpd::rhs() { return static_cast<double*>(impl_->B->x); }
 

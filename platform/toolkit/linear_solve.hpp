@@ -24,6 +24,7 @@ public:
     std::size_t diag_pos(std::size_t i) const { return diag_[i]; }
     std::size_t edge_pos(std::size_t e) const { return edge_[e]; }
     double* values();  // zero them, then add into them
+    std::size_t value_count() const;
     void clear_values();
     double* rhs();     // n values; solve() overwrites them with the solution
     // Factorizes and solves; false when the matrix is not positive definite.
