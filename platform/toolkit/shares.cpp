@@ -414,28 +414,30 @@ Shares compute_shares(const Network& net, const HydState& s, SharesWorkspace& ws
         ws.graph_valid = true;
     }
     for (std::size_t j = 0; j < S; ++j) r.percent[r.sources[j] * S + j] = 100.0;
-    // This instant's flows along the graph's edges.
+    // This instant's flows along the graph's edges into the nodes fed by
+    // more than one (a node fed by one link takes its upstream node's shares
+    // as they are: its weight is q / q, 1 to the bit, and 0 + 1 x c is c).
     ws.in_q.resize(ws.in_start[N]);
     ws.total.resize(N);
     for (std::size_t n = 0; n < N; ++n) {
         double total = 0;
-        for (std::size_t e = ws.in_start[n]; e < ws.in_start[n + 1]; ++e) {
-            const double q = std::abs(s.Q[ws.in_link[e]]);
-            ws.in_q[e] = q;
-            total += q;
+        if (ws.in_start[n + 1] - ws.in_start[n] > 1) {
+            for (std::size_t e = ws.in_start[n]; e < ws.in_start[n + 1]; ++e) {
+                const double q = std::abs(s.Q[ws.in_link[e]]);
+                ws.in_q[e] = q;
+                total += q;
+            }
         }
         ws.total[n] = total;
     }
-    // Into dst, which holds zeros. A node fed by one link takes its upstream
-    // node's shares as they are: its weight is q / q, 1 to the bit, and 0 +
-    // 1 x c is c.
+    // Into dst, which holds zeros; nothing into a node without inflow.
     auto mix = [&](std::size_t n, double* dst) {
-        if (ws.total[n] <= 0) return;
         if (ws.in_start[n + 1] - ws.in_start[n] == 1) {
             const double* src = &r.percent[ws.in_up[ws.in_start[n]] * S];
             std::copy(src, src + S, dst);
             return;
         }
+        if (ws.total[n] <= 0) return;
         for (std::size_t e = ws.in_start[n]; e < ws.in_start[n + 1]; ++e) {
             const double w = ws.in_q[e] / ws.total[n];
             const double* src = &r.percent[ws.in_up[e] * S];
