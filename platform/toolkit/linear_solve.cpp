@@ -173,6 +173,11 @@ void SparseSpd::Impl::solve_in_place(double* X) const {
         if (lnz == 2) {  // the most common column of a network's factor: one entry below the diagonal
             X[Li[p + 1]] -= Lx[p + 1] * X[j];
             j++;
+        } else if (lnz == 3) {  // and two
+            const double y = X[j];
+            X[Li[p + 1]] -= Lx[p + 1] * y;
+            X[Li[p + 2]] -= Lx[p + 2] * y;
+            j++;
         } else if (lnz < 4 || lnz != Lnz[j + 1] + 1 || Li[p + 1] != j + 1) {
             const double y = X[j];
             for (p++; p < pend; p++) X[Li[p]] -= Lx[p] * y;
@@ -198,10 +203,14 @@ void SparseSpd::Impl::solve_in_place(double* X) const {
     for (int j = n - 1; j >= 0;) {
         int p = Lp[j];
         const int lnz = Lnz[j], pend = p + lnz;
-        if (lnz == 2 && (j < 4 || Lnz[j - 1] != 3 || Li[Lp[j - 1] + 1] != j)) {  // one entry, no chain
+        const bool single = j < 4 || lnz != Lnz[j - 1] - 1 || Li[Lp[j - 1] + 1] != j;
+        if (single && lnz == 2) {  // one entry below the diagonal
             X[j] = X[j] / Lx[p] - Lx[p + 1] * X[Li[p + 1]];
             j--;
-        } else if (j < 4 || lnz != Lnz[j - 1] - 1 || Li[Lp[j - 1] + 1] != j) {
+        } else if (single && lnz == 3) {  // two
+            X[j] = X[j] / Lx[p] - Lx[p + 1] * X[Li[p + 1]] - Lx[p + 2] * X[Li[p + 2]];
+            j--;
+        } else if (single) {
             double y = X[j];
             y /= Lx[p];
             for (p++; p < pend; p++) y -= Lx[p] * X[Li[p]];
