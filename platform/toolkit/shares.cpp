@@ -218,10 +218,10 @@ bool order_acyclic(std::size_t N, SharesWorkspace& ws) {
     ws.seen.assign(N, 0);  // 1 on the walk, 2 placed
     ws.frame.resize(N);
     ws.stack.resize(N);
-    ws.plan.clear();
+    ws.plan.resize(N);
     ws.blocks.clear();
     char* seen = ws.seen.data();
-    std::size_t *frame = ws.frame.data(), *stack = ws.stack.data();
+    std::size_t *frame = ws.frame.data(), *stack = ws.stack.data(), *plan = ws.plan.data(), placed = 0;
     const std::size_t *in_start = ws.in_start.data(), *in_up = ws.in_up.data();
     for (std::size_t root = 0; root < N; ++root) {
         if (seen[root]) continue;
@@ -233,7 +233,7 @@ bool order_acyclic(std::size_t N, SharesWorkspace& ws) {
             const std::size_t v = stack[depth - 1];
             if (frame[v] < in_start[v + 1]) {
                 const std::size_t u = in_up[frame[v]++];
-                if (seen[u] == 1) return false;
+                if (seen[u] == 1) return ws.plan.clear(), false;
                 if (seen[u] == 0) {
                     seen[u] = 1;
                     frame[u] = in_start[u];
@@ -243,10 +243,11 @@ bool order_acyclic(std::size_t N, SharesWorkspace& ws) {
             }
             --depth;
             seen[v] = 2;
-            if (in_start[v + 1] > in_start[v]) ws.plan.push_back(v);
+            if (in_start[v + 1] > in_start[v]) plan[placed++] = v;
         }
     }
-    if (!ws.plan.empty()) ws.blocks.push_back({0, ws.plan.size(), false});
+    ws.plan.resize(placed);
+    if (placed > 0) ws.blocks.push_back({0, placed, false});
     return true;
 }
 
