@@ -97,16 +97,21 @@ Hydraulics::Hydraulics(const Network& net)
     pin_head_.assign(nj_, 0);
     vflow_.assign(nl, 0);
     shut_.assign(nl, 0);
-    power_pipe_.assign(nl, 0);
+    pipe_.assign(nl, 0);
     pipe_q_.assign(nl, kNoFlow);
     pipe_todo_.assign(nl, 0);
     pipe_power_.assign(nl, 0);
     tcv_.assign(nl, 0);
     for (std::size_t k = 0; k < nl; ++k) {
-        power_pipe_[k] = net.opt.headloss != HeadLoss::DW &&
-                         (net.links[k].type == LinkType::Pipe || net.links[k].type == LinkType::CVPipe);
+        pipe_[k] = net.links[k].type == LinkType::Pipe || net.links[k].type == LinkType::CVPipe;
         tcv_[k] = net.links[k].type == LinkType::TCV;
-        if (!power_pipe_[k] && !tcv_[k]) other_links_.push_back(k);
+        if (!pipe_[k] && !tcv_[k]) other_links_.push_back(k);
+    }
+    if (net.opt.headloss == HeadLoss::DW) {
+        dw_.resize(nl);
+        for (std::size_t k = 0; k < nl; ++k)
+            if (pipe_[k])
+                dw_[k] = dw_pipe(r_[k], m_[k], net.links[k].diameter, net.links[k].roughness, net.opt.viscosity);
     }
     d4_.assign(nl, 0);
     for (std::size_t k = 0; k < nl; ++k) d4_[k] = std::pow(net.links[k].diameter, 4);
@@ -228,15 +233,14 @@ void Hydraulics::coefficients(HydState& s) {
     const auto& links = net_.links;
     for (std::size_t i : pins_) pinned_[i] = 0;
     pins_.clear();
-    // Every link's closed flag; the closed links, the H-W or C-M pipes and
-    // the TCVs at once, a pipe whose flow has not changed keeping its
-    // coefficients. The pipes to take anew are listed first and their powers
-    // taken in a loop of their own, so that nothing else is held across the
-    // calls.
+    // Every link's closed flag; the closed links, the pipes and the TCVs at
+    // once, a pipe whose flow has not changed keeping its coefficients. The
+    // pipes to take anew are listed first and (H-W) their powers taken in a
+    // loop of their own, so that nothing else is held across the calls.
     {
         const std::size_t nl = links.size();
         const double *Q = s.Q.data(), *r = r_.data(), *n = n_.data(), *m = m_.data();
-        const char *pipe = power_pipe_.data(), *tcv = tcv_.data();
+        const char *pipe = pipe_.data(), *tcv = tcv_.data();
         double *P = p_.data(), *Y = y_.data();
         char* shut = shut_.data();
         double* pipe_q = pipe_q_.data();
@@ -257,16 +261,26 @@ void Hydraulics::coefficients(HydState& s) {
                 Y[k] = P[k] * L.h;
             }
         }
-        double* power = pipe_power_.data();
-        for (std::size_t j = 0; j < count; ++j) {
-            const std::size_t k = todo[j];
-            if (n[k] != 2.0) power[j] = std::pow(std::abs(Q[k]), n[k]);
-        }
-        for (std::size_t j = 0; j < count; ++j) {
-            const std::size_t k = todo[j];
-            const Loss L = power_law_loss(r[k], n[k], m[k], Q[k], power[j]);
-            P[k] = 1.0 / L.g;
-            Y[k] = P[k] * L.h;
+        if (!dw_.empty()) {
+            const DwPipe* dw = dw_.data();
+            for (std::size_t j = 0; j < count; ++j) {
+                const std::size_t k = todo[j];
+                const Loss L = dw_pipe_loss(dw[k], Q[k]);
+                P[k] = 1.0 / L.g;
+                Y[k] = P[k] * L.h;
+            }
+        } else {
+            double* power = pipe_power_.data();
+            for (std::size_t j = 0; j < count; ++j) {
+                const std::size_t k = todo[j];
+                if (n[k] != 2.0) power[j] = std::pow(std::abs(Q[k]), n[k]);
+            }
+            for (std::size_t j = 0; j < count; ++j) {
+                const std::size_t k = todo[j];
+                const Loss L = power_law_loss(r[k], n[k], m[k], Q[k], power[j]);
+                P[k] = 1.0 / L.g;
+                Y[k] = P[k] * L.h;
+            }
         }
     }
     // The other open links, in link order (a pressure valve pins its node

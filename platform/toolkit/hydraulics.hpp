@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "laws.hpp"
 #include "linear_solve.hpp"
 #include "network.hpp"
 
@@ -117,7 +118,8 @@ private:
     std::vector<double> p_, y_;       // per link, per iteration
     std::vector<double> pe_, ye_, pd_, yd_;  // emitters, pressure-driven demands per junction
     std::vector<char> shut_;          // per link: closed this iteration
-    std::vector<char> power_pipe_;    // per link: a pipe whose loss is r |q|^n (H-W, C-M)
+    std::vector<char> pipe_;          // per link: a pipe (its loss r |q|^n by H-W or C-M, else D-W)
+    std::vector<DwPipe> dw_;          // per link (D-W only): a pipe's constants
     // Per such pipe: the flow its coefficients were last taken at, NaN when
     // they were not (a flow that has not changed since keeps them).
     std::vector<double> pipe_q_;

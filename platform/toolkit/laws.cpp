@@ -20,15 +20,37 @@ double pipe_resistance(const Link& l, HeadLoss f, double roughness) {
 double minor_coefficient(double k, double diameter) { return minor_coefficient_d4(k, std::pow(diameter, 4)); }
 
 namespace {
-// Swamee-Jain friction factor and its derivative in Re.
-double swamee_jain(double re, double rr, double* dfdre) {
+// Swamee-Jain friction factor and its derivative in Re (rr37: the relative
+// roughness over 3.7).
+double swamee_jain(double re, double rr37, double* dfdre) {
     constexpr double kLn10 = 2.302585092994046;
     const double t = 5.74 * std::pow(re, -0.9);
-    const double b = rr / 3.7 + t;
+    const double b = rr37 + t;
     const double a = std::log(b) / kLn10;
     const double f = 0.25 / (a * a);
     if (dfdre) *dfdre = 2 * f / a * 0.9 * t / (re * b * kLn10);
     return f;
+}
+
+// Cubic interpolation of the Moody diagram in R = Re / 2000 between the
+// laminar value at 2000 and the turbulent value at 4000: its coefficients
+// x[0..3] for a relative roughness, then its value.
+void transition_coefficients(double rr, double* x) {
+    const double y2 = rr / 3.7 + 5.74 / std::pow(4000.0, 0.9);
+    const double y3 = -0.86859 * std::log(y2);
+    const double fa = 1.0 / (y3 * y3);
+    const double fb = (2.0 - 0.00514215 / (y2 * y3)) * fa;
+    x[0] = 7 * fa - fb;
+    x[1] = 0.128 - 17 * fa + 2.5 * fb;
+    x[2] = -0.128 + 13 * fa - 2 * fb;
+    x[3] = 0.032 - 3 * fa + 0.5 * fb;
+}
+
+double transition_factor(const double* x, double re, double* dfdre) {
+    const double x1 = x[0], x2 = x[1], x3 = x[2], x4 = x[3];
+    const double R = re / 2000.0;
+    if (dfdre) *dfdre = (x2 + R * (2 * x3 + 3 * R * x4)) / 2000.0;
+    return x1 + R * (x2 + R * (x3 + R * x4));
 }
 }  // namespace
 
@@ -37,42 +59,49 @@ double friction_factor(double re, double rr, double* dfdre) {
         if (dfdre) *dfdre = -64.0 / (std::max(re, 1e-12) * std::max(re, 1e-12));
         return 64.0 / std::max(re, 1e-12);
     }
-    if (re >= 4000) return swamee_jain(re, rr, dfdre);
-    // Cubic interpolation of the Moody diagram in R = Re / 2000 between the
-    // laminar value at 2000 and the turbulent value at 4000.
-    const double y2 = rr / 3.7 + 5.74 / std::pow(4000.0, 0.9);
-    const double y3 = -0.86859 * std::log(y2);
-    const double fa = 1.0 / (y3 * y3);
-    const double fb = (2.0 - 0.00514215 / (y2 * y3)) * fa;
-    const double x1 = 7 * fa - fb, x2 = 0.128 - 17 * fa + 2.5 * fb;
-    const double x3 = -0.128 + 13 * fa - 2 * fb, x4 = 0.032 - 3 * fa + 0.5 * fb;
-    const double R = re / 2000.0;
-    if (dfdre) *dfdre = (x2 + R * (2 * x3 + 3 * R * x4)) / 2000.0;
-    return x1 + R * (x2 + R * (x3 + R * x4));
+    if (re >= 4000) return swamee_jain(re, rr / 3.7, dfdre);
+    double x[4];
+    transition_coefficients(rr, x);
+    return transition_factor(x, re, dfdre);
+}
+
+DwPipe dw_pipe(double r, double m, double diameter, double roughness, double viscosity) {
+    DwPipe p;
+    p.r = r;
+    p.m = m;
+    p.re_div = kPi * diameter * viscosity;
+    p.laminar = 16.0 * kPi * diameter * viscosity * r;  // 64/Re*q^2 = 16 pi d nu q
+    const double rr = roughness / diameter;
+    p.rr37 = rr / 3.7;
+    transition_coefficients(rr, p.x);
+    return p;
+}
+
+Loss dw_pipe_loss(const DwPipe& p, double q) {
+    const double a = std::abs(q);
+    const double sgn = q < 0 ? -1.0 : 1.0;
+    double h, g;
+    const double re = 4 * a / p.re_div;
+    if (re <= 2000) {
+        // Laminar: h = 64/Re * r q^2 = k q, linear.
+        h = p.laminar * a;
+        g = p.laminar;
+    } else {
+        // dh/dq = 2 f r q + r q^2 df/dRe Re/q.
+        double dfdre;
+        const double ff = re >= 4000 ? swamee_jain(re, p.rr37, &dfdre) : transition_factor(p.x, re, &dfdre);
+        h = ff * p.r * a * a;
+        g = 2 * ff * p.r * a + dfdre * re * p.r * a;
+    }
+    h += p.m * a * a;
+    g += 2 * p.m * a;
+    g = std::max(g, kMinGradient);
+    return {sgn * h, g};
 }
 
 Loss pipe_loss(HeadLoss f, double r, double m, double q, double diameter, double roughness, double viscosity) {
     if (f != HeadLoss::DW) return power_law_loss(r, pipe_exponent(f), m, q);
-    const double a = std::abs(q);
-    const double sgn = q < 0 ? -1.0 : 1.0;
-    double h, g;
-    const double re = 4 * a / (kPi * diameter * viscosity);
-    if (re <= 2000) {
-        // Laminar: h = 64/Re * r q^2 = k q, linear.
-        const double k = 16.0 * kPi * diameter * viscosity * r;  // 64/Re*q^2 = 16 pi d nu q
-        h = k * a;
-        g = k;
-    } else {
-        // dh/dq = 2 f r q + r q^2 df/dRe Re/q.
-        double dfdre;
-        const double ff = friction_factor(re, roughness / diameter, &dfdre);
-        h = ff * r * a * a;
-        g = 2 * ff * r * a + dfdre * re * r * a;
-    }
-    h += m * a * a;
-    g += 2 * m * a;
-    g = std::max(g, kMinGradient);
-    return {sgn * h, g};
+    return dw_pipe_loss(dw_pipe(r, m, diameter, roughness, viscosity), q);
 }
 
 Loss open_valve_loss(double m, double q) {

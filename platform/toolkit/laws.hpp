@@ -36,6 +36,17 @@ inline double minor_coefficient_d4(double k, double d4) { return 0.02517 * k / d
 // derivative in Re when asked for.
 double friction_factor(double re, double relative_roughness, double* dfdre = nullptr);
 
+// What a Darcy-Weisbach pipe's loss takes that does not depend on its flow,
+// worked out once per pipe.
+struct DwPipe {
+    double r, m;     // resistance (without the friction factor), minor loss coefficient
+    double re_div;   // pi d nu: Re = 4 |q| / re_div
+    double laminar;  // 16 pi d nu r: the laminar loss per unit of flow
+    double rr37;     // relative roughness / 3.7
+    double x[4];     // the transitional cubic's coefficients
+};
+DwPipe dw_pipe(double r, double m, double diameter, double roughness, double viscosity);
+Loss dw_pipe_loss(const DwPipe& p, double q);
 Loss pipe_loss(HeadLoss f, double r, double m, double q, double diameter, double roughness, double viscosity);
 // A pipe's loss r |q|^n + m q |q| by H-W (n 1.852) or C-M (n 2); with
 // power, |q|^n as taken already where n is not 2.
