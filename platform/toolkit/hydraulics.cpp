@@ -60,6 +60,8 @@ Hydraulics::Hydraulics(const Network& net)
     A_ = std::make_unique<SparseSpd>(nj_, edges);
     for (std::size_t k = 0; k < nl; ++k)
         if (edge_of_link[k] >= 0) edge_of_link[k] = static_cast<long>(A_->edge_pos(static_cast<std::size_t>(edge_of_link[k])));
+    junction_pos_.resize(nj_);
+    for (std::size_t i = 0; i < nj_; ++i) junction_pos_[i] = {A_->diag_pos(i), A_->ordered_pos(i)};
     slots_.resize(nl);
     const_power_.assign(nl, 0);
     for (std::size_t k = 0; k < nl; ++k) {
@@ -373,9 +375,17 @@ Hydraulics::Balance Hydraulics::update_flows(HydState& s, double relax) {
     const bool pda = net_.opt.pda;
     const std::size_t nl = slots_.size();
     const double* demand = s.demand.data();
-    for (std::size_t i = 0; i < nj_; ++i) {
-        X[A_->diag_pos(i)] = 0;
-        F[row(i)] = pda && demand[i] > 0 ? 0.0 : -demand[i];
+    const JunctionPos* jp = junction_pos_.data();
+    if (pda) {
+        for (std::size_t i = 0; i < nj_; ++i) {
+            X[jp[i].diag] = 0;
+            F[jp[i].row] = demand[i] > 0 ? 0.0 : -demand[i];
+        }
+    } else {
+        for (std::size_t i = 0; i < nj_; ++i) {
+            X[jp[i].diag] = 0;
+            F[jp[i].row] = -demand[i];
+        }
     }
     const Slots* slots = slots_.data();
     const double *P = p_.data(), *Y = y_.data(), *H = s.H.data();

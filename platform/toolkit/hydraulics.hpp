@@ -111,6 +111,12 @@ private:
         std::size_t ra, rb;
         bool edge_first;
     };
+    // Per junction: the position of its diagonal value and of its row of the
+    // right-hand side.
+    struct JunctionPos {
+        std::size_t diag, row;
+    };
+    std::vector<JunctionPos> junction_pos_;
     bool cleared_by_links_ = false;  // every value of the matrix is a diagonal or some link's first
     std::vector<Slots> slots_;
     std::vector<char> const_power_;   // per link: a constant-power pump
