@@ -34,6 +34,12 @@ struct SparseSpd::Impl {
     std::vector<int> row_start;
     std::vector<RowEntry> row_entries;
     std::vector<double> work;  // all zero between factorizations
+    // How the solves take the columns, found once from the pattern: per
+    // step forward (backward) one of the kinds below, the steps in column
+    // order (reverse order).
+    enum Step : unsigned char { kOneBelow, kTwoBelow, kSingle, kPair, kTriple };
+    std::vector<unsigned char> forward_steps, backward_steps;
+    void plan_solves();
     void prepare_refactor();
     void refactor();
     void solve_in_place(double* x) const;
@@ -99,6 +105,7 @@ void SparseSpd::Impl::prepare_refactor() {
     for (int i = 0; i < n; ++i)
         if (count[i] != Lnz[i] || Ap[i + 1] <= Ap[i] || Ai[Ap[i + 1] - 1] != i) return;
     work.assign(static_cast<std::size_t>(n), 0.0);
+    plan_solves();
     own = true;
 }
 
@@ -156,6 +163,38 @@ void SparseSpd::Impl::refactor() {
     L->minor = static_cast<std::size_t>(minor);
 }
 
+// The steps of the solves below: forward, a column with one or two entries
+// below its diagonal alone; one with more alone, or with the next one or
+// two where each is the one below it with the same rows further down (a
+// chain); backward the same chains from the other end.
+void SparseSpd::Impl::plan_solves() {
+    const int n = static_cast<int>(L->n);
+    const auto* Lp = static_cast<const int*>(L->p);
+    const auto* Li = static_cast<const int*>(L->i);
+    const auto* Lnz = static_cast<const int*>(L->nz);
+    forward_steps.clear();
+    backward_steps.clear();
+    for (int j = 0; j < n;) {
+        const int p = Lp[j], lnz = Lnz[j];
+        Step kind = kTriple;
+        if (lnz == 2) kind = kOneBelow;
+        else if (lnz == 3) kind = kTwoBelow;
+        else if (lnz < 4 || lnz != Lnz[j + 1] + 1 || Li[p + 1] != j + 1) kind = kSingle;
+        else if (lnz != Lnz[j + 2] + 2 || Li[p + 2] != j + 2) kind = kPair;
+        forward_steps.push_back(kind);
+        j += kind == kPair ? 2 : kind == kTriple ? 3 : 1;
+    }
+    for (int j = n - 1; j >= 0;) {
+        const int lnz = Lnz[j];
+        const bool single = j < 4 || lnz != Lnz[j - 1] - 1 || Li[Lp[j - 1] + 1] != j;
+        Step kind = kTriple;
+        if (single) kind = lnz == 2 ? kOneBelow : lnz == 3 ? kTwoBelow : kSingle;
+        else if (lnz != Lnz[j - 2] - 2 || Li[Lp[j - 2] + 2] != j) kind = kPair;
+        backward_steps.push_back(kind);
+        j -= kind == kPair ? 2 : kind == kTriple ? 3 : 1;
+    }
+}
+
 // x := A \ x with the factor LDL': L y = x forward, then D L' x = y
 // backward, each as CHOLMOD's simplicial solve does it for one right-hand
 // side (chains of two or three columns of L taken together, with their
@@ -167,22 +206,28 @@ void SparseSpd::Impl::solve_in_place(double* X) const {
     const auto* Li = static_cast<const int*>(L->i);
     const auto* Lnz = static_cast<const int*>(L->nz);
     const auto* Lx = static_cast<const double*>(L->x);
-    for (int j = 0; j < n;) {
+    const unsigned char* step = forward_steps.data();
+    for (int j = 0; j < n; ++step) {
         int p = Lp[j];
-        const int lnz = Lnz[j], pend = p + lnz;
-        if (lnz == 2) {  // the most common column of a network's factor: one entry below the diagonal
+        const unsigned char kind = *step;
+        if (kind == kOneBelow) {  // the most common column of a network's factor: one entry below the diagonal
             X[Li[p + 1]] -= Lx[p + 1] * X[j];
             j++;
-        } else if (lnz == 3) {  // and two
+            continue;
+        }
+        if (kind == kTwoBelow) {  // and two
             const double y = X[j];
             X[Li[p + 1]] -= Lx[p + 1] * y;
             X[Li[p + 2]] -= Lx[p + 2] * y;
             j++;
-        } else if (lnz < 4 || lnz != Lnz[j + 1] + 1 || Li[p + 1] != j + 1) {
+            continue;
+        }
+        const int pend = p + Lnz[j];
+        if (kind == kSingle) {
             const double y = X[j];
             for (p++; p < pend; p++) X[Li[p]] -= Lx[p] * y;
             j++;
-        } else if (lnz != Lnz[j + 2] + 2 || Li[p + 2] != j + 2) {
+        } else if (kind == kPair) {
             int q = Lp[j + 1];
             const double y0 = X[j];
             const double y1 = X[j + 1] - Lx[p + 1] * y0;
@@ -200,23 +245,28 @@ void SparseSpd::Impl::solve_in_place(double* X) const {
             j += 3;
         }
     }
-    for (int j = n - 1; j >= 0;) {
+    step = backward_steps.data();
+    for (int j = n - 1; j >= 0; ++step) {
         int p = Lp[j];
-        const int lnz = Lnz[j], pend = p + lnz;
-        const bool single = j < 4 || lnz != Lnz[j - 1] - 1 || Li[Lp[j - 1] + 1] != j;
-        if (single && lnz == 2) {  // one entry below the diagonal
+        const unsigned char kind = *step;
+        if (kind == kOneBelow) {  // one entry below the diagonal
             X[j] = X[j] / Lx[p] - Lx[p + 1] * X[Li[p + 1]];
             j--;
-        } else if (single && lnz == 3) {  // two
+            continue;
+        }
+        if (kind == kTwoBelow) {  // two
             X[j] = X[j] / Lx[p] - Lx[p + 1] * X[Li[p + 1]] - Lx[p + 2] * X[Li[p + 2]];
             j--;
-        } else if (single) {
+            continue;
+        }
+        const int pend = p + Lnz[j];
+        if (kind == kSingle) {
             double y = X[j];
             y /= Lx[p];
             for (p++; p < pend; p++) y -= Lx[p] * X[Li[p]];
             X[j] = y;
             j--;
-        } else if (lnz != Lnz[j - 2] - 2 || Li[Lp[j - 2] + 2] != j) {
+        } else if (kind == kPair) {
             int q = Lp[j - 1];
             const double t = Lx[q + 1];
             double y0 = X[j] / Lx[p], y1 = X[j - 1] / Lx[q];
