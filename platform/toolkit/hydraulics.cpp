@@ -68,7 +68,10 @@ Hydraulics::Hydraulics(const Network& net)
         const Link& l = net.links[k];
         auto diag = [&](std::size_t i) { return i < nj_ ? static_cast<long>(A_->diag_pos(i)) : -1L; };
         auto row = [&](std::size_t i) { return i < nj_ ? A_->ordered_pos(i) : 0; };
-        slots_[k] = {l.from, l.to, diag(l.from), diag(l.to), edge_of_link[k], row(l.from), row(l.to), false};
+        auto u32 = [](std::size_t v) { return static_cast<std::uint32_t>(v); };
+        auto i32 = [](long v) { return static_cast<std::int32_t>(v); };
+        slots_[k] = {u32(l.from), u32(l.to), i32(diag(l.from)), i32(diag(l.to)), i32(edge_of_link[k]),
+                     u32(row(l.from)), u32(row(l.to)), false};
         const_power_[k] = l.type == LinkType::Pump && l.pump == PumpKind::ConstHP;
     }
     {

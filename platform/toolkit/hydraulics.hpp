@@ -104,11 +104,12 @@ private:
     // a junction stands in the right-hand side; and whether the link is the
     // first to write its off-diagonal value (which it then sets rather than
     // adds to: the matrix is not cleared, its diagonal is set with the
-    // right-hand side).
+    // right-hand side). In 32 bits: the loops over the links read half a
+    // cache line per link.
     struct Slots {
-        std::size_t a, b;
-        long da, db, edge;
-        std::size_t ra, rb;
+        std::uint32_t a, b;
+        std::int32_t da, db, edge;
+        std::uint32_t ra, rb;
         bool edge_first;
     };
     // Per junction: the position of its diagonal value and of its row of the
