@@ -197,16 +197,9 @@ Loss Hydraulics::tcv_loss(const HydState& s, std::size_t k, double q) const {
 
 bool Hydraulics::law_loss(const HydState& s, std::size_t k, double q, Loss& L) const {
     const Link& l = net_.links[k];
-    switch (l.type) {
-        case LinkType::Pipe:
-        case LinkType::CVPipe:
-            L = pipe_loss(net_.opt.headloss, r_[k], m_[k], q, l.diameter, l.roughness, net_.opt.viscosity);
-            return true;
-        case LinkType::Pump:
-            L = pump_loss(l, s.setting[k], q);
-            return true;
-        default:
-            break;
+    if (l.type == LinkType::Pump) {
+        L = pump_loss(l, s.setting[k], q);
+        return true;
     }
     if (l.type == LinkType::GPV) {
         // Its loss curve whenever it is open.
@@ -220,17 +213,12 @@ bool Hydraulics::law_loss(const HydState& s, std::size_t k, double q, Loss& L) c
         L = open_valve_loss(m_[k], q);
         return true;
     }
-    switch (l.type) {
-        case LinkType::PBV:
-            // A fixed loss equal to the setting, whatever the flow.
-            L = {s.setting[k] + kMinGradient * q, kMinGradient};
-            return true;
-        case LinkType::TCV:
-            L = tcv_loss(s, k, q);
-            return true;
-        default:
-            return false;  // active PRV, PSV, FCV
+    if (l.type == LinkType::PBV) {
+        // A fixed loss equal to the setting, whatever the flow.
+        L = {s.setting[k] + kMinGradient * q, kMinGradient};
+        return true;
     }
+    return false;  // active PRV, PSV, FCV
 }
 
 // The linearisation of every element at the current flows.
@@ -372,7 +360,6 @@ Hydraulics::Balance Hydraulics::update_flows(HydState& s, double relax) {
     const auto& links = net_.links;
     // The right-hand side where the factorization takes it.
     double* F = A_->ordered_rhs();
-    auto row = [&](std::size_t i) { return A_->ordered_pos(i); };
     double* X = A_->values();
     if (!cleared_by_links_) A_->clear_values();
     const bool pda = net_.opt.pda;
@@ -418,18 +405,18 @@ Hydraulics::Balance Hydraulics::update_flows(HydState& s, double relax) {
     // Per junction its emitter, its pressure-driven demand, a valve's pin, in
     // that order.
     for (std::size_t i : emitters_) {
-        X[A_->diag_pos(i)] += pe_[i];
-        F[row(i)] += -(s.emitted[i] - ye_[i]) + pe_[i] * net_.nodes[i].elev;
+        X[jp[i].diag] += pe_[i];
+        F[jp[i].row] += -(s.emitted[i] - ye_[i]) + pe_[i] * net_.nodes[i].elev;
     }
     if (net_.opt.pda)
         for (std::size_t i = 0; i < nj_; ++i)
             if (s.demand[i] > 0) {
-                X[A_->diag_pos(i)] += pd_[i];
-                F[row(i)] += -(s.served[i] - yd_[i]) + pd_[i] * (net_.nodes[i].elev + net_.opt.pmin);
+                X[jp[i].diag] += pd_[i];
+                F[jp[i].row] += -(s.served[i] - yd_[i]) + pd_[i] * (net_.nodes[i].elev + net_.opt.pmin);
             }
     for (std::size_t i : pins_) {
-        X[A_->diag_pos(i)] += kBig;
-        F[row(i)] += kBig * pin_head_[i];
+        X[jp[i].diag] += kBig;
+        F[jp[i].row] += kBig * pin_head_[i];
     }
     if (!A_->solve_ordered(s.H.data())) throw SolveError("the network's equations are singular (a part of it has no fixed head)");
 

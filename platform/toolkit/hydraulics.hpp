@@ -78,8 +78,9 @@ private:
         double max_dq = 0;       // largest flow change of a link, cfs
         double max_herr = 0;     // largest head-loss error of a link, ft (when asked for)
     };
-    // The head loss of a link whose flow follows its law (false for a closed
-    // link and a valve that fixes a head or a flow).
+    // The head loss of a link other than a pipe or a TCV (those coefficients()
+    // takes in its pass over every link) whose flow follows its law: false
+    // for a valve that fixes a head or a flow.
     bool law_loss(const HydState& s, std::size_t k, double q, Loss& L) const;
     // An open TCV's loss: its setting's minor loss while it regulates, else
     // its own.

@@ -147,4 +147,13 @@ struct Network {
     Times times;
 };
 
+// The links with an end at a reservoir or tank, in link order: those whose
+// flows make up the reservoirs' and tanks' net flows.
+inline std::vector<std::size_t> fixed_head_links(const Network& net) {
+    std::vector<std::size_t> links;
+    for (std::size_t k = 0; k < net.links.size(); ++k)
+        if (net.links[k].from >= net.njunctions || net.links[k].to >= net.njunctions) links.push_back(k);
+    return links;
+}
+
 }  // namespace tk

@@ -24,10 +24,11 @@ void outflow_into(const Network& net, const HydState& s, const std::vector<std::
     double* o = out.data();
     const double* Q = s.Q.data();
     const std::size_t* end = ends.data();
+    const std::size_t first = links ? net.njunctions : 0;  // the first node summed
     auto add = [&](std::size_t k) {
         if (Hydraulics::closed(s, k)) return;
-        o[end[2 * k]] += Q[k];
-        o[end[2 * k + 1]] -= Q[k];
+        if (end[2 * k] >= first) o[end[2 * k]] += Q[k];
+        if (end[2 * k + 1] >= first) o[end[2 * k + 1]] -= Q[k];
     };
     if (links) {
         for (std::size_t k : *links) add(k);
@@ -378,9 +379,7 @@ Shares compute_shares(const Network& net, const HydState& s, SharesWorkspace& ws
     Shares r;
     if (ws.ends.size() != 2 * net.links.size()) {
         link_ends(net, ws.ends);
-        ws.fixed_head_links.clear();
-        for (std::size_t k = 0; k < net.links.size(); ++k)
-            if (ws.ends[2 * k] >= net.njunctions || ws.ends[2 * k + 1] >= net.njunctions) ws.fixed_head_links.push_back(k);
+        ws.fixed_head_links = fixed_head_links(net);
     }
     outflow_into(net, s, ws.ends, ws.out, &ws.fixed_head_links);
     const bool changed = turn_links(net, s, ws);

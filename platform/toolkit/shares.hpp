@@ -35,7 +35,7 @@ struct SharesWorkspace {
     std::vector<std::size_t> index, low, stack, frame, members, comp_start, comp, order;
     std::vector<char> fixed, on_stack, seen;
     std::vector<std::size_t> ends;          // per link: from, to
-    std::vector<std::size_t> fixed_head_links;  // the links with an end at a reservoir or tank
+    std::vector<std::size_t> fixed_head_links;  // fixed_head_links(net)
     std::vector<char> dir;                  // per link: 0 no flow that counts, 1 from -> to, 2 to -> from
     std::vector<std::size_t> in_link;       // per in-edge: its link
     std::vector<std::size_t> sources, plan;  // the graph's sources; its nodes in mixing order

@@ -83,9 +83,7 @@ RunResult simulate(const Network& net, bool keep) {
         vmax[i] = volume_at(i, n.elev + n.max_level);
     }
     const Controls controls(net, volume_at);
-    std::vector<std::size_t> fixed_head_links;  // the links with an end at a reservoir or tank
-    for (std::size_t k = 0; k < nl; ++k)
-        if (net.links[k].from >= nj || net.links[k].to >= nj) fixed_head_links.push_back(k);
+    const std::vector<std::size_t> head_links = fixed_head_links(net);
     // Tank heads and surface areas from their volumes (a drained tank's a
     // little below its minimum where it is left there); a tank is full or
     // empty only at its limit.
@@ -171,12 +169,13 @@ RunResult simulate(const Network& net, bool keep) {
         if (!res.converged) out.unbalanced = true;
 
         // Reservoir and tank inflows under the solution, over their links in
-        // link order.
+        // link order (the junctions' stay 0).
         std::fill(tanks.inflow.begin() + static_cast<long>(nj), tanks.inflow.end(), 0.0);
-        for (std::size_t k : fixed_head_links) {
+        for (std::size_t k : head_links) {
             if (Hydraulics::closed(s, k)) continue;
-            tanks.inflow[net.links[k].to] += s.Q[k];
-            tanks.inflow[net.links[k].from] -= s.Q[k];
+            const Link& l = net.links[k];
+            if (l.to >= nj) tanks.inflow[l.to] += s.Q[k];
+            if (l.from >= nj) tanks.inflow[l.from] -= s.Q[k];
         }
 
         if (t == next_report) {
