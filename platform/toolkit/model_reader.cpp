@@ -100,7 +100,9 @@ private:
 
 // Splits a line into tokens; ";" starts a comment; double quotes group. A
 // word ends at a blank (space, tab, carriage return) or a comment mark; a
-// quote or a new line inside it is part of it.
+// quote or a new line inside it is part of it. A line holds 40 words at
+// most: any further ones are dropped.
+constexpr std::size_t kMaxWords = 40;
 constexpr std::array<bool, 256> kEndsWord = [] {
     std::array<bool, 256> k{};
     k[' '] = k['\t'] = k['\r'] = k[';'] = true;
@@ -111,7 +113,7 @@ void tokenize(std::string_view line, Tokens& out) {
     out.clear();
     const char* p = line.data();
     const char* const end = p + line.size();
-    while (p < end) {
+    while (p < end && out.size() < kMaxWords) {
         const char c = *p;
         if (c == ';') break;
         if (c == ' ' || c == '\t' || c == '\r' || c == '\n') { ++p; continue; }
@@ -228,9 +230,12 @@ private:
         return nullptr;
     }
     template <class F>
-    void each(std::string_view name, F f) {
+    void each(std::string_view name, F f) { each_of({name}, f); }
+    // The lines of the sections of any of the names, in file order.
+    template <class F>
+    void each_of(std::initializer_list<std::string_view> names, F f) {
         for (auto& s : sections_) {
-            if (s.name != name) continue;
+            if (std::find(names.begin(), names.end(), s.name) == names.end()) continue;
             section_ = s.name;
             line_ = s.first_line;
             for (std::size_t pos = 0; pos < s.body.size(); ++line_) {
@@ -283,9 +288,6 @@ private:
     Network net_;
     Tokens tok_;
     std::string section_;  // of the line read
-    // The first fault that is reported only when no line of a later section
-    // has one: a tank line of its elevation alone.
-    std::string deferred_;
     int line_ = 0;
     double lcf_ = 1, dcf_ = 1.0 / 12.0, pcf_ = 0.4333, vcf_ = 1;
     IdIndex node_index_, link_index_;
@@ -371,7 +373,11 @@ void Reader::options() {
         } else if (k == "VISCOSITY") numv(1, visc);
         else if (k == "SPECIFIC") numv(2, o.spgrav);
         else if (k == "TRIALS") { double v = o.trials; numv(1, v); o.trials = std::max(1, static_cast<int>(v)); }
-        else if (k == "ACCURACY") { numv(1, o.accuracy); if (o.accuracy <= 0) o.accuracy = 0.001; }
+        else if (k == "ACCURACY") {
+            // Held to [1e-5, 0.1].
+            numv(1, o.accuracy);
+            o.accuracy = o.accuracy <= 0 ? 0.001 : std::clamp(o.accuracy, 1e-5, 0.1);
+        }
         else if (k == "CHECKFREQ") { double v = o.checkfreq; numv(1, v); o.checkfreq = std::max(1, static_cast<int>(v)); }
         else if (k == "MAXCHECK") { double v = o.maxcheck; numv(1, v); o.maxcheck = static_cast<int>(v); }
         else if (k == "DAMPLIMIT") numv(1, o.damplimit);
@@ -541,22 +547,26 @@ void Reader::nodes() {
         }
     });
     net_.njunctions = net_.nodes.size();
-    each("RESERVOIRS", [&](Tokens& t) {
-        if (t.size() < 2) fail("reservoir needs a head");
+    // A line of [RESERVOIRS] or [TANKS] of two or three words is a reservoir
+    // (its head and a head pattern), of six or more a tank, whichever section
+    // it stands in; the reservoirs come first in the node order.
+    auto kind = [&](const Tokens& t) {
+        if (t.size() < 2) fail("a reservoir needs a head");
+        if (t.size() < 4) return NodeType::Reservoir;
+        if (t.size() < 6) fail("a tank needs its elevation, levels and diameter");
+        return NodeType::Tank;
+    };
+    each_of({"RESERVOIRS", "TANKS"}, [&](Tokens& t) {
+        if (kind(t) != NodeType::Reservoir) return;
         Node& n = add(t[0], NodeType::Reservoir);
         n.elev = len(num(t[1]));
         if (t.size() > 2) n.pattern = pattern(t[2]);
     });
     net_.nreservoirs = net_.nodes.size() - net_.njunctions;
-    each("TANKS", [&](Tokens& t) {
-        if (t.size() < 2) fail("a tank needs an elevation");
+    each_of({"RESERVOIRS", "TANKS"}, [&](Tokens& t) {
+        if (kind(t) != NodeType::Tank) return;
         Node& n = add(t[0], NodeType::Tank);
         n.elev = len(num(t[1]));
-        if (t.size() < 6) {
-            if (deferred_.empty()) deferred_ = at_line("tank " + n.id + " needs its levels and a diameter");
-            n.diameter = 1;
-            return;
-        }
         n.init_level = len(num(t[2]));
         n.min_level = len(num(t[3]));
         n.max_level = len(num(t[4]));
@@ -729,8 +739,13 @@ void Reader::controls() {
         std::string st = upper(t[2]);
         if (st == "OPEN") c.status = Fixed::Open;
         else if (st == "CLOSED") c.status = Fixed::Closed;
-        else {
-            if (l.type == LinkType::Pipe || l.type == LinkType::CVPipe) fail("a pipe takes no control setting");
+        else if (l.type == LinkType::Pipe || l.type == LinkType::CVPipe) {
+            // A number as a pipe's (or check valve's) setting: 0 closes it,
+            // more opens it.
+            const double v = num(t[2]);
+            if (v < 0) fail("a pipe's control setting cannot be negative");
+            c.status = v == 0 ? Fixed::Closed : Fixed::Open;
+        } else {
             if (l.type == LinkType::GPV) fail("a general purpose valve takes no control setting");
             double v = num(t[2]);
             if (l.type == LinkType::PRV || l.type == LinkType::PSV || l.type == LinkType::PBV) v = pres(v);
@@ -738,7 +753,8 @@ void Reader::controls() {
             c.setting = v;
             if (l.type == LinkType::Pump && v == 0) c.status = Fixed::Closed;
         }
-        if (l.type == LinkType::CVPipe) fail("a check valve cannot be controlled");
+        if (l.type == LinkType::CVPipe && (st == "OPEN" || st == "CLOSED"))
+            fail("a check valve cannot be controlled");
         std::string w = upper(t[3]);
         if (w == "IF") {
             if (n < 8) fail("a control condition needs a node, ABOVE or BELOW and a value");
@@ -967,7 +983,6 @@ Network Reader::run() {
     status();
     controls();
     rules();
-    if (!deferred_.empty()) throw InputError(deferred_);
     fit_pumps();
     for (Node& n : net_.nodes) {
         if (n.type != NodeType::Tank) continue;
@@ -990,8 +1005,31 @@ Network Reader::run() {
 
 }  // namespace
 
+// A file is read in pieces of 1,023 characters at most: the rest of a longer
+// line is read as a line of its own (its first word an id, a comment mark
+// before it ending only its own piece). The text with a line end put after
+// every such piece, or nothing when no line is that long.
+constexpr std::size_t kLinePiece = 1023;
+
+bool split_long_lines(const std::string& text, std::string& out) {
+    std::size_t pos = 0;
+    bool any = false;
+    while (pos < text.size()) {
+        std::size_t e = text.find('\n', pos);
+        if (e == std::string::npos) e = text.size();
+        if (e - pos >= kLinePiece) {
+            if (!any) out.assign(text, 0, pos), any = true;
+            for (; e - pos >= kLinePiece; pos += kLinePiece) out.append(text, pos, kLinePiece).push_back('\n');
+        }
+        if (any) out.append(text, pos, e + 1 - pos);
+        pos = e + 1;
+    }
+    return any;
+}
+
 Network read_model_text(const std::string& text) {
-    Reader r(text);
+    std::string pieces;
+    Reader r(split_long_lines(text, pieces) ? pieces : text);
     return r.run();
 }
 

@@ -145,11 +145,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"number_for_a_pump_keyword",
                 "[JUNCTIONS]\nJ1 0 10\n[RESERVOIRS]\nR 100\n[PUMPS]\nU R J1 233.0 174.0 2000.0\n",
                 TK_ERR_INPUT, "[PUMPS] line 6: \"U R J1 233.0 174.0 2000.0\": unknown pump keyword 233.0"},
-        BadFile{"tank_of_its_elevation_alone", NET "[TANKS]\nT 10\n[PIPES]\nP2 J1 T 100 12 100\n", TK_ERR_INPUT,
-                "[TANKS] line 8: \"T 10\": tank T needs its levels and a diameter"},
-        // A fault of a later section is told first.
-        BadFile{"short_tank_and_a_bad_pump", NET "[TANKS]\nT 10\n[PUMPS]\nU T J1 45.00 39.00\n", TK_ERR_INPUT,
-                "[PUMPS] line 10: \"U T J1 45.00 39.00\": unknown pump keyword 45.00"},
+        BadFile{"tank_of_five_words", NET "[TANKS]\nT 10 2 0 20\n[PIPES]\nP2 J1 T 100 12 100\n", TK_ERR_INPUT,
+                "[TANKS] line 8: \"T 10 2 0 20\": a tank needs its elevation, levels and diameter"},
+        BadFile{"reservoir_of_its_id_alone", NET "[RESERVOIRS]\nR2\n", TK_ERR_INPUT,
+                "[RESERVOIRS] line 8: \"R2\": a reservoir needs a head"},
         BadFile{"pump_without_curve_or_power", "[JUNCTIONS]\nJ1 0 10\n[RESERVOIRS]\nR 100\n[PUMPS]\n70 R J1 4.52\n",
                 TK_ERR_INPUT, "[PUMPS] line 6: \"70 R J1 4.52\": pump 70 has neither head curve nor power"},
         BadFile{"bad_pump_curve", "[JUNCTIONS]\nJ1 0 10\n[RESERVOIRS]\nR 100\n[PUMPS]\nU R J1 HEAD C\n"

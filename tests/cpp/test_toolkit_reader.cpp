@@ -134,4 +134,73 @@ TEST(ToolkitReader, ReportStepSetsTheStepOfARealNetwork) {
     EXPECT_EQ(tk::reported_steps(net.times), 385u);
 }
 
+// A line is read in pieces of 1,023 characters, the rest of a longer one as a
+// line of its own whose first word is an id, and of each piece the first 40
+// words only.
+TEST(ToolkitReader, LongLinesAreReadInPiecesOfFortyWordsAtMost) {
+    const std::string word = " 1.00000000000000000000000000";  // 29 characters
+    std::string line = "P";
+    for (int i = 0; i < 50; ++i) line += word;
+    // The first piece: P, 35 whole words and 6 characters of the next; the
+    // rest of that word names a pattern of the 14 words after it.
+    std::string sixty = "Q";
+    for (int i = 0; i < 60; ++i) sixty += " 2";
+    auto net = tk::read_model_text(kTwoPipes + "[PATTERNS]\n" + line + "\n" + sixty + "\n");
+    ASSERT_EQ(net.patterns.size(), 3u);
+    EXPECT_EQ(net.patterns[0].id, "P");
+    EXPECT_EQ(net.patterns[0].factors, std::vector<double>(36, 1.0));
+    EXPECT_EQ(net.patterns[1].id, std::string(22, '0'));
+    EXPECT_EQ(net.patterns[1].factors, std::vector<double>(14, 1.0));
+    EXPECT_EQ(net.patterns[2].id, "Q");
+    EXPECT_EQ(net.patterns[2].factors, std::vector<double>(39, 2.0));
+    // A line of exactly 1,023 characters is one piece, and the one of 1,022 too.
+    for (std::size_t n : {1022u, 1023u}) {
+        std::string exact = "R 1";
+        exact += std::string(n - exact.size(), ' ');
+        auto one = tk::read_model_text(kTwoPipes + "[PATTERNS]\n" + exact + "\n");
+        ASSERT_EQ(one.patterns.size(), 1u) << n;
+        EXPECT_EQ(one.patterns[0].factors, std::vector<double>{1.0}) << n;
+    }
+}
+
+// A line of two or three words in [RESERVOIRS] or [TANKS] is a reservoir, of
+// six or more a tank; the reservoirs come first, each kind in file order.
+TEST(ToolkitReader, ReservoirsAndTanksByTheirWordsInEitherSection) {
+    auto net = tk::read_model_text(
+        "[JUNCTIONS]\nJ 0 10\n[TANKS]\nT1 10\nT2 20 PAT\nT3 0 5 0 20 1000\n[RESERVOIRS]\nR 100\nR6 0 5 0 20 1000\n"
+        "[PIPES]\nA T1 J 10 12 100\nB T2 J 10 12 100\nC T3 J 10 12 100\nD R J 10 12 100\nE R6 J 10 12 100\n"
+        "[PATTERNS]\nPAT 1 2\n");
+    std::vector<std::string> ids;
+    std::vector<tk::NodeType> types;
+    for (const auto& n : net.nodes) ids.push_back(n.id), types.push_back(n.type);
+    using T = tk::NodeType;
+    EXPECT_EQ(ids, (std::vector<std::string>{"J", "T1", "T2", "R", "T3", "R6"}));
+    EXPECT_EQ(types, (std::vector<T>{T::Junction, T::Reservoir, T::Reservoir, T::Reservoir, T::Tank, T::Tank}));
+    EXPECT_EQ(net.nreservoirs, 3u);
+    EXPECT_EQ(net.ntanks, 2u);
+    EXPECT_EQ(net.nodes[2].pattern, 0);
+    EXPECT_EQ(net.nodes[5].max_level, 20);
+    EXPECT_EQ(net.links[4].from, 5u);  // links name their nodes by the new order
+}
+
+TEST(ToolkitReader, AccuracyIsHeldBetweenATenThousandthAndATenth) {
+    for (auto [text, want] : {std::pair{"0.00000001", 1e-5}, {"0.5", 0.1}, {"0.01", 0.01}, {"1e-5", 1e-5}})
+        EXPECT_EQ(tk::read_model_text(kTwoPipes + "[OPTIONS]\nAccuracy " + text + "\n").opt.accuracy, want) << text;
+}
+
+// A number as a pipe's or a check valve's control setting: 0 closes it, more
+// opens it.
+TEST(ToolkitReader, APipesControlSettingClosesAtZeroAndOpensAbove) {
+    const std::string net = "[JUNCTIONS]\nJ 0 10\n[RESERVOIRS]\nR 100\nS 100\n[PIPES]\nP R J 10 12 100\n"
+                            "Q S J 10 12 100 0 CV\n[TIMES]\nDuration 3:00\n[CONTROLS]\n";
+    auto run = tk::simulate(tk::read_model_text(net + "LINK P 0 AT TIME 1\nLINK Q 0 AT TIME 1\n"
+                                                      "LINK P 2.5 AT TIME 2\nLINK Q 1 AT TIME 2\n"),
+                            true);
+    ASSERT_EQ(run.steps.size(), 4u);
+    const std::vector<std::vector<char>> open = {{1, 1}, {0, 0}, {1, 1}, {1, 1}};
+    for (std::size_t k = 0; k < 4; ++k) EXPECT_EQ(run.steps[k].open, open[k]) << k;
+    for (const char* bad : {"LINK P -1 AT TIME 1\n", "LINK Q CLOSED AT TIME 1\n"})
+        EXPECT_THROW(tk::read_model_text(net + bad), tk::InputError) << bad;
+}
+
 }  // namespace

@@ -238,18 +238,18 @@ TEST(ToolkitSolve, HeadErrorAndFlowChangeAreFurtherConvergenceTests) {
     const std::string net = "[JUNCTIONS]\nA 0 0\nB 0 300\nC 0 200\n[RESERVOIRS]\nR 200\n[PIPES]\n"
                             "P1 R A 1000 12 100\nP2 A B 2000 8 100\nP3 A C 1500 6 100\nP4 B C 1000 4 100\n"
                             "[OPTIONS]\nUnits GPM\n";
-    auto exact = solve_once(net + "Accuracy 1e-10\n");
-    auto loose = solve_once(net + "Accuracy 0.5\n");
-    auto head = solve_once(net + "Accuracy 0.5\nHeadError 0.0001\n");
-    auto flow = solve_once(net + "Accuracy 0.5\nFlowChange 0.0001\n");
+    auto exact = solve_once(net + "Accuracy 1e-5\nHeadError 1e-9\n");
+    auto loose = solve_once(net + "Accuracy 0.1\n");
+    auto head = solve_once(net + "Accuracy 0.1\nHeadError 0.0001\n");
+    auto flow = solve_once(net + "Accuracy 0.1\nFlowChange 0.0001\n");
     auto err = [&](const Solved& s) {
         double e = 0;
         for (std::size_t i = 0; i < 3; ++i) e = std::max(e, std::abs(s.state.H[i] - exact.state.H[i]));
         return e;
     };
-    EXPECT_GT(err(loose), 1e-2);
-    EXPECT_LT(err(head), 1e-3);
-    EXPECT_LT(err(flow), 1e-3);
+    EXPECT_GT(err(loose), 1e-3);
+    EXPECT_LT(err(head), 1e-4);
+    EXPECT_LT(err(flow), 1e-4);
     EXPECT_GT(head.result.trials, loose.result.trials);
     EXPECT_GT(flow.result.trials, loose.result.trials);
 }
