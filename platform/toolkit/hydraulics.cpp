@@ -186,8 +186,8 @@ void Hydraulics::init_state(HydState& s) const {
         s.Q[k] = s.user_open[k] ? q : 1e-6;
         if (l.type == LinkType::FCV && s.user_open[k] && l.init_fixed == Fixed::None) s.Q[k] = l.init_setting;
     }
-    for (std::size_t i = 0; i < nj_; ++i)
-        if (net_.nodes[i].emitter > 0) s.emitted[i] = 0.0;
+    // Every emitter starts at 1 cfs.
+    for (std::size_t i : emitters_) s.emitted[i] = 1.0;
 }
 
 Loss Hydraulics::tcv_loss(const HydState& s, std::size_t k, double q) const {
@@ -334,8 +334,15 @@ void Hydraulics::coefficients(HydState& s) {
         }
         vflow_[k] = prv ? -x : x;
     }
-    // Emitters: outflow q = k (H - z)^e, as a link to the node's elevation.
+    // Emitters: outflow q = k (H - z)^e, as a link to the node's elevation
+    // (both ways, unless the file allows no backflow).
     for (std::size_t i : emitters_) {
+        if (!net_.opt.emitter_backflow && s.emitted[i] <= 0) {
+            // An emitter that lets no water in is shut while it carries none.
+            pe_[i] = kTinyP;
+            ye_[i] = s.emitted[i];
+            continue;
+        }
         Loss L = emitter_loss(net_.nodes[i].emitter, net_.opt.emitter_exp, s.emitted[i]);
         pe_[i] = 1.0 / L.g;
         ye_[i] = pe_[i] * L.h;
@@ -436,11 +443,18 @@ Hydraulics::Balance Hydraulics::update_flows(HydState& s, double relax) {
         bal.max_dq = std::max(bal.max_dq, std::abs(dq));
     }
     // Emitters and pressure-driven demands, junction by junction.
+    const bool backflow = net_.opt.emitter_backflow;
     auto emitter_step = [&](std::size_t i) {
-        double dq = (ye_[i] - pe_[i] * (s.H[i] - net_.nodes[i].elev)) * relax;
-        s.emitted[i] = std::max(0.0, s.emitted[i] - dq);
-        sum_dq += std::abs(dq);
-        sum_q += s.emitted[i];
+        const double dq = (ye_[i] - pe_[i] * (s.H[i] - net_.nodes[i].elev)) * relax;
+        if (backflow) {
+            s.emitted[i] -= dq;
+            sum_dq += std::abs(dq);
+        } else {
+            const double q = std::max(0.0, s.emitted[i] - dq);
+            sum_dq += std::abs(q - s.emitted[i]);
+            s.emitted[i] = q;
+        }
+        sum_q += std::abs(s.emitted[i]);
     };
     if (!net_.opt.pda) {
         for (std::size_t i : emitters_) emitter_step(i);
@@ -601,16 +615,11 @@ bool Hydraulics::link_status(HydState& s) {
             else if (old == Stat::XFlow && q >= s.setting[k]) st = Stat::Active;
         }
         if (st != old) {
+            // The link goes on from its flow: a shut one's is what the heads
+            // drive through the closed-link law, and the next trial is
+            // linearised there.
             s.stat[k] = st;
             changed = true;
-            // The link goes on from its flow (a shut one's is what the heads
-            // drive through the closed-link law), but for a head-curve pump
-            // that starts again: it restarts at 0.1 cfs. A constant-power pump
-            // goes on from the leak, which holds it at the closed-link
-            // gradient until the heads drive more through it: a restart at a
-            // flow of its own would set it pumping where the heads do not ask
-            // for it.
-            if (l.type == LinkType::Pump && l.pump != PumpKind::ConstHP && st == Stat::Open) s.Q[k] = kPumpRestartFlow;
         }
     }
     if (tank_status(s)) changed = true;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace tk {
 
@@ -129,12 +130,13 @@ Loss pump_loss(const Link& l, double s, double q) {
         return {-p / q, g};
     }
     if (l.pump == PumpKind::Power) {
-        // gain = s^2 h0 - r s^(2-n) |q|^(n-1) q, its gradient taken at a tiny
-        // flow at least so that it stays finite for n < 1; where the gradient
-        // falls below the floor (near no flow for n > 1) the law is the line
-        // of that gradient through the shut-off head.
+        // gain = s^2 h0 - r s^(2-n) |q|^(n-1) q, its gradient taken at the
+        // flow itself (at no flow at all, at the least positive one, so that
+        // it stays finite for n < 1); where the gradient falls below the
+        // floor (near no flow for n > 1) the law is the line of that gradient
+        // through the shut-off head.
         const double rs = l.r * std::pow(s, 2 - l.n);
-        const double a = std::max(std::abs(q), kTinyPumpFlow);
+        const double a = std::max(std::abs(q), std::numeric_limits<double>::min());
         const double g = l.n * rs * std::pow(a, l.n - 1);
         if (g < kMinGradient) return {kMinGradient * q - s * s * l.h0, kMinGradient};
         return {g * q / l.n - s * s * l.h0, g};
@@ -153,16 +155,13 @@ Loss pump_loss(const Link& l, double s, double q) {
 }
 
 Loss emitter_loss(double k, double e, double q) {
-    const double a = std::max(q, 0.0);
-    // h = (q/k)^(1/e); dh/dq = h / (e q)
-    double h = std::pow(a / k, 1.0 / e);
+    const double a = std::abs(q);
+    // h = (|q|/k)^(1/e) sign(q); dh/dq = h / (e q)
+    const double h = std::pow(a / k, 1.0 / e);
     double g = a > 0 ? h / (e * a) : 0;
-    if (!(g > kMinGradient) || !std::isfinite(g)) {
-        // Near zero flow the derivative vanishes (e < 1): hold a floor.
-        g = std::max(kMinGradient, std::isfinite(g) ? g : kMinGradient);
-    }
-    if (q < 0) h = g * q;
-    return {h, g};
+    // Near zero flow the derivative vanishes (e < 1): hold a floor.
+    if (!(g > kMinGradient) || !std::isfinite(g)) g = kMinGradient;
+    return {q < 0 ? -h : h, g};
 }
 
 Loss demand_loss(double full, double d, double dp, double pexp) {

@@ -13,8 +13,7 @@ namespace tk {
 constexpr double kMinGradient = 1e-7;  // ft per cfs: floor of every derivative
 constexpr double kClosedResistance = 1e8;  // ft per cfs: a closed link
 constexpr double kOpenValveResistance = 1e-6;  // ft per cfs: an open valve without a minor loss
-constexpr double kTinyPumpFlow = 1e-6;  // cfs: a pump's law is taken at this flow at least
-constexpr double kPumpRestartFlow = 0.1;  // cfs: a head-curve pump started again inside a solve
+constexpr double kTinyPumpFlow = 1e-6;  // cfs: a constant-power pump starts from this flow, and is shut below it
 constexpr double kPi = 3.14159265358979323846;
 
 struct Loss {
@@ -67,7 +66,8 @@ Loss pump_loss(const Link& l, double speed, double q);
 // Flow through an open valve: its minor loss only (never below a small
 // linear resistance).
 Loss open_valve_loss(double m, double q);
-// q = k h^e of an emitter, as h(q).
+// q = k h^e of an emitter, as h(q), odd in q (a negative flow runs into its
+// junction from below its elevation).
 Loss emitter_loss(double k, double e, double q);
 
 // The pressure (ft above the minimum pressure) at which a pressure-driven

@@ -396,6 +396,9 @@ void Reader::options() {
             if (w == "MULTIPLIER") numv(2, o.demand_mult);
             else if (w == "MODEL") o.pda = upper(val(2)) == "PDA";
         } else if (k == "EMITTER") numv(2, o.emitter_exp);
+        else if (k == "BACKFLOW") {
+            if (same(val(1), "ALLOWED")) o.emitter_backflow = !same(val(2), "NO");
+        }
         else if (k == "MINIMUM") numv(2, o.pmin);
         else if (k == "REQUIRED") numv(2, o.preq);
         else if (k == "PRESSURE") numv(2, o.pexp);

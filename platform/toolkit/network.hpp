@@ -123,6 +123,7 @@ struct Options {
     int default_pattern = -1;
     double demand_mult = 1.0;
     double emitter_exp = 0.5;
+    bool emitter_backflow = true;  // an emitter below its junction's elevation takes water in
     bool pda = false;
     double pmin = 0, preq = 0.1, pexp = 0.5;  // ft, ft
 };

@@ -192,6 +192,23 @@ TEST(ToolkitLaws, EmitterOutflowFollowsPressure) {
     EXPECT_NEAR(r.steps[0].demand[0], r.steps[0].flow[0], 1e-3);
 }
 
+TEST(ToolkitLaws, EmitterBelowItsElevationTakesWaterInUnlessBackflowIsRefused) {
+    // J lies 50 ft above the reservoir that feeds it: its emitter draws water
+    // in, q = -C |p|^0.5, unless the file allows no backflow.
+    const std::string net = "[JUNCTIONS]\nJ 100 0\n[RESERVOIRS]\nR 50\n[PIPES]\nP R J 1 48 140\n[EMITTERS]\nJ 10\n";
+    auto in = run(net);
+    const double p = (100 - in.steps[0].head[0]) * 0.4333;
+    EXPECT_GT(p, 20);
+    EXPECT_NEAR(in.steps[0].demand[0], -10 * std::sqrt(p), 1e-3);
+    EXPECT_NEAR(in.steps[0].flow[0], in.steps[0].demand[0], 1e-3);
+    for (const char* no : {"Backflow Allowed No\n", "BACKFLOW ALLOWED NO\n"}) {
+        auto out = run(net + "[OPTIONS]\n" + no);
+        EXPECT_NEAR(out.steps[0].demand[0], 0, 1e-6) << no;
+        EXPECT_NEAR(out.steps[0].flow[0], 0, 1e-3) << no;
+    }
+    EXPECT_NEAR(run(net + "[OPTIONS]\nBackflow Allowed Yes\n").steps[0].demand[0], in.steps[0].demand[0], 1e-9);
+}
+
 TEST(ToolkitLaws, PressureDrivenDemandFallsShortBelowRequiredPressure) {
     // 10 psi available at most; 20 psi required for the full demand, 0 minimum, exponent 0.5.
     const std::string net = "[JUNCTIONS]\nJ 0 500\n[RESERVOIRS]\nR 23.078\n[PIPES]\nP R J 100 48 140\n"

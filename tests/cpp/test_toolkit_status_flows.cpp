@@ -37,7 +37,7 @@ TEST(ToolkitStatusFlows, PowerLawPumpAtAndBelowNoFlow) {
         {1.0, -0.1, -r * 1e-3, 3 * r * 1e-2},           // backwards: the same law, odd in q
         {0.5, 0.1, 2 * r * 1e-3, 6 * r * 1e-2},         // r s^(2-n) at speed s
         {1.0, 1e-3, r * 1e-9, 3 * r * 1e-6},            // its gradient still above the floor
-        {1.0, 1e-7, 1e-7 * 1e-7, 1e-7},                 // below it (taken at 1e-6 cfs): the floor's line
+        {1.0, 1e-7, 1e-7 * 1e-7, 1e-7},                 // below it: the floor's line
         {1.0, -1e-7, -1e-7 * 1e-7, 1e-7},
     };
     for (const auto& c : cases) {
@@ -45,6 +45,17 @@ TEST(ToolkitStatusFlows, PowerLawPumpAtAndBelowNoFlow) {
         EXPECT_NEAR(l.h, c.loss - c.speed * c.speed * 100, 1e-12) << c.speed << " " << c.q;
         EXPECT_NEAR(l.g, c.g, 1e-9 * c.g) << c.speed << " " << c.q;
     }
+    // Of an exponent below 1 the gradient grows without bound towards no
+    // flow: it is taken at the flow itself, however small.
+    tk::Link root = u;
+    root.n = 0.5;
+    root.r = 4;
+    for (const double q : {1e-4, 1e-9, -1e-12}) {
+        const tk::Loss l = tk::pump_loss(root, 1.0, q);
+        EXPECT_NEAR(l.g, 2 / std::sqrt(std::abs(q)), 1e-9 / std::sqrt(std::abs(q))) << q;
+        EXPECT_NEAR(l.h, 4 * std::sqrt(std::abs(q)) * (q < 0 ? -1 : 1) - 100, 1e-9) << q;
+    }
+    EXPECT_TRUE(std::isfinite(tk::pump_loss(root, 1.0, 0.0).g));
 }
 
 TEST(ToolkitStatusFlows, OpenValveWithoutMinorLossIsASmallLinearResistance) {
