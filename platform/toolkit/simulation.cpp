@@ -120,13 +120,15 @@ RunResult simulate(const Network& net, bool keep) {
     const bool rules = !net.rules.empty();
     long t = 0, next_report = 0;
     long period = -1;
-    std::vector<char> pattern_closed(nl, 0);
     std::vector<double> factors(net.patterns.size());  // per pattern, its factor in the current period
+    std::vector<std::size_t> speed_pumps;  // the pumps with a speed pattern
+    for (std::size_t k = 0; k < nl; ++k)
+        if (net.links[k].type == LinkType::Pump && net.links[k].speed_pattern >= 0) speed_pumps.push_back(k);
     SharesWorkspace shares_work;  // kept across the reported steps
     tank_heads();
 
     for (;;) {
-        // Reservoir heads, demands and pump speeds: at each new pattern period.
+        // Reservoir heads and demands: at each new pattern period.
         const long p_now = (t + net.times.pstart) / pstep;
         if (p_now != period) {
             period = p_now;
@@ -143,21 +145,12 @@ RunResult simulate(const Network& net, bool keep) {
                 s.demand[i] = d * net.opt.demand_mult;
                 if (t == 0) s.served[i] = std::max(s.demand[i], 0.0);
             }
-            for (std::size_t k = 0; k < nl; ++k) {
-                const Link& l = net.links[k];
-                if (l.type != LinkType::Pump || l.speed_pattern < 0) continue;
-                const double f = factor(l.speed_pattern);
-                if (f == 0) {
-                    if (s.user_open[k]) pattern_closed[k] = 1;
-                    set_link(net, s, k, Fixed::Closed, false, 0);
-                } else if (s.user_open[k] || pattern_closed[k]) {
-                    pattern_closed[k] = 0;
-                    set_link(net, s, k, Fixed::None, true, f);
-                } else {
-                    s.setting[k] = f;  // the speed it runs at once opened
-                }
-            }
         }
+        // Before every solution, and before the controls of its instant, a
+        // pump with a speed pattern runs at the pattern's factor, whatever
+        // closed it ([STATUS], a control or a rule), and is shut by a factor 0.
+        for (std::size_t k : speed_pumps)
+            set_link(net, s, k, Fixed::None, true, factors[static_cast<std::size_t>(net.links[k].speed_pattern)]);
         controls.apply(s, tanks, t);
         SolveResult res;
         try {

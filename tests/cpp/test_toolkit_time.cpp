@@ -45,6 +45,27 @@ TEST(ToolkitTime, PressureReducingValveIntoATankShutsAboveItsSetting) {
     }
 }
 
+TEST(ToolkitTime, SpeedPatternActsBeforeEverySolution) {
+    // Pump U runs by pattern S (1, 0, 2 by the hour, then again), reported
+    // every 30 min.
+    // Before every solution the factor opens it whatever closed it ([STATUS]
+    // at 0:00, the control at 0:30 before it) or a 0 shuts it; a control of
+    // the same instant acts after it (0:30, 1:30), a rule only until the next
+    // solution, which its own change brings at once (2:30).
+    auto r = run("[JUNCTIONS]\nJ 0 10\n[RESERVOIRS]\nR 100\n[PIPES]\nP R J 1000 12 100\n"
+                 "[PUMPS]\nU R J HEAD C PATTERN S\n[CURVES]\nC 100 50\n[PATTERNS]\nS 1 0 2\n[STATUS]\nU Closed\n"
+                 "[CONTROLS]\nLINK U CLOSED AT TIME 0:30\nLINK U CLOSED AT TIME 0:15\nLINK U OPEN AT TIME 1:30\n"
+                 "[RULES]\nRULE A\nIF SYSTEM TIME >= 2:30\nTHEN PUMP U STATUS IS CLOSED\n"
+                 "[TIMES]\nDuration 3:00\nHydraulic Timestep 0:30\nPattern Timestep 1:00\nRule Timestep 0:05\n");
+    ASSERT_EQ(r.steps.size(), 7u);
+    const std::vector<int> open = {1, 0, 0, 1, 1, 1, 1};
+    for (std::size_t k = 0; k < 7; ++k) EXPECT_EQ(r.steps[k].open[1], open[k]) << "step " << k;
+    EXPECT_NEAR(r.steps[0].flow[1], r.steps[3].flow[1], 0.01);  // speed 1 at 0:00 and (by the control) at 1:30
+    EXPECT_GT(r.steps[4].flow[1], 1.5 * r.steps[3].flow[1]);    // speed 2 from 2:00
+    EXPECT_NEAR(r.steps[5].flow[1], r.steps[4].flow[1], 0.01);
+    EXPECT_NEAR(r.steps[6].flow[1], r.steps[0].flow[1], 0.01);  // the pattern starts again at 3:00
+}
+
 TEST(ToolkitTime, TankVolumeCurve) {
     // Volume 100 ft3 per ft up to 10 ft, 200 above; 100 GPM for one hour from level 5.
     auto r = run("[JUNCTIONS]\nM 0 0\n[RESERVOIRS]\nR 500\n[TANKS]\nT 0 5 0 20 0 0 VC\n[CURVES]\nVC 0 0\nVC 10 1000\n"
