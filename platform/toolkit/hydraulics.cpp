@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include "controls.hpp"
@@ -226,6 +227,7 @@ void Hydraulics::coefficients(HydState& s) {
     const auto& links = net_.links;
     for (std::size_t i : pins_) pinned_[i] = 0;
     pins_.clear();
+    ties_.clear();
     // Every link's closed flag; the closed links, the pipes and the TCVs at
     // once, a pipe whose flow has not changed keeping its coefficients. The
     // pipes to take anew are listed first and (H-W) their powers taken in a
@@ -363,7 +365,7 @@ void Hydraulics::coefficients(HydState& s) {
 }
 
 // Solves for the junction heads, then updates every flow.
-Hydraulics::Balance Hydraulics::update_flows(HydState& s, double relax) {
+bool Hydraulics::update_flows(HydState& s, double relax, Balance& bal) {
     const auto& links = net_.links;
     // The right-hand side where the factorization takes it.
     double* F = A_->ordered_rhs();
@@ -421,13 +423,19 @@ Hydraulics::Balance Hydraulics::update_flows(HydState& s, double relax) {
                 X[jp[i].diag] += pd_[i];
                 F[jp[i].row] += -(s.served[i] - yd_[i]) + pd_[i] * (net_.nodes[i].elev + net_.opt.pmin);
             }
+    for (auto [i, pin] : ties_) {
+        X[jp[i].diag] += kTinyP;
+        F[jp[i].row] += kTinyP * pin_head_[pin];
+    }
     for (std::size_t i : pins_) {
         X[jp[i].diag] += kBig;
         F[jp[i].row] += kBig * pin_head_[i];
     }
-    if (!A_->solve_ordered(s.H.data())) throw SolveError("the network's equations are singular (a part of it has no fixed head)");
+    // (The junctions' heads are left undefined when it fails; the next
+    // trial does not read them.)
+    if (!A_->solve_ordered(s.H.data())) return false;
 
-    Balance bal;
+    bal = Balance{};
     double sum_dq = 0, sum_q = 0;
     const char* const_power = const_power_.data();
     for (std::size_t k = 0; k < nl; ++k) {
@@ -484,7 +492,72 @@ Hydraulics::Balance Hydraulics::update_flows(HydState& s, double relax) {
             bal.max_herr = std::max(bal.max_herr, err);
         }
     }
-    return bal;
+    return true;
+}
+
+bool Hydraulics::floating_part(std::size_t i, std::vector<std::size_t>* valves) const {
+    std::vector<char> seen(nj_, 0);
+    std::vector<std::size_t> todo{i};
+    seen[i] = 1;
+    while (!todo.empty()) {
+        const std::size_t j = todo.back();
+        todo.pop_back();
+        if (pinned_[j]) return false;
+        for (std::size_t e = node_link_start_[j]; e < node_link_start_[j + 1]; ++e) {
+            const std::size_t k = node_links_[e] / 2;
+            if (pinning(k)) {
+                if (valves && std::find(valves->begin(), valves->end(), k) == valves->end()) valves->push_back(k);
+                continue;
+            }
+            const std::size_t o = node_links_[e] % 2 ? net_.links[k].from : net_.links[k].to;
+            if (o >= nj_) return false;
+            if (!seen[o]) seen[o] = 1, todo.push_back(o);
+        }
+    }
+    return true;
+}
+
+bool Hydraulics::tie_cut_off_parts() {
+    const std::size_t i = A_->failed();
+    std::vector<std::size_t> valves;
+    if (i == SparseSpd::kNone || !floating_part(i, &valves) || valves.empty()) return false;
+    for (std::size_t k : valves) {
+        const Link& l = net_.links[k];
+        const bool prv = l.type == LinkType::PRV;
+        const std::pair<std::size_t, std::size_t> tie{prv ? l.from : l.to, prv ? l.to : l.from};
+        if (std::find(ties_.begin(), ties_.end(), tie) != ties_.end()) return false;  // held already
+        ties_.push_back(tie);
+    }
+    return true;
+}
+
+std::string Hydraulics::unsolvable(const HydState& s) const {
+    const std::string head = "the network's equations could not be solved: ";
+    const std::size_t i = A_->failed();
+    if (i != SparseSpd::kNone && floating_part(i, nullptr))
+        return head + "junction " + net_.nodes[i].id + " lies in a part of the network that no fixed head reaches";
+    // A value that is not finite or beyond any network's (1e15 cfs or ft),
+    // where it first shows: a demand, an emitter, a flow, a head; in the
+    // file's units.
+    const double qcf = net_.opt.qcf, lcf = net_.opt.si ? 0.3048 : 1.0;
+    auto beyond = [](double v) { return !(std::abs(v) <= 1e15); };
+    auto text = [](double v) {
+        char b[32];
+        std::snprintf(b, sizeof b, "%g", v);
+        return std::string(b);
+    };
+    for (std::size_t j = 0; j < nj_; ++j)
+        if (beyond(s.demand[j]))
+            return head + "the demand of junction " + net_.nodes[j].id + " is out of range (" + text(s.demand[j] * qcf) + ")";
+    for (std::size_t j : emitters_)
+        if (beyond(s.emitted[j]))
+            return head + "the emitter flow of junction " + net_.nodes[j].id + " is out of range (" + text(s.emitted[j] * qcf) + ")";
+    for (std::size_t k = 0; k < net_.links.size(); ++k)
+        if (beyond(s.Q[k])) return head + "the flow of link " + net_.links[k].id + " is out of range (" + text(s.Q[k] * qcf) + ")";
+    for (std::size_t j = 0; j < nj_; ++j)
+        if (beyond(s.H[j])) return head + "the head of junction " + net_.nodes[j].id + " is out of range (" + text(s.H[j] * lcf) + ")";
+    if (i != SparseSpd::kNone) return head + "the equation of junction " + net_.nodes[i].id + " has no positive pivot";
+    return head + "the heads they give are not finite";
 }
 
 bool Hydraulics::converged(const Balance& b) const {
@@ -634,7 +707,9 @@ SolveResult Hydraulics::solve(HydState& s) {
     int extra = -1;               // trials left once the limit is reached (UNBALANCED CONTINUE)
     for (int trial = 1;; ++trial) {
         coefficients(s);
-        const Balance bal = update_flows(s, relax);
+        Balance bal;
+        while (!update_flows(s, relax, bal))
+            if (!tie_cut_off_parts()) throw SolveError(unsolvable(s));
         res.trials = trial;
         res.relerr = bal.relerr;
         if (extra >= 0) {

@@ -89,7 +89,23 @@ private:
     // links' closed flags as coefficients() found them).
     bool pinning(std::size_t k) const { return p_[k] == 0 && y_[k] == 0 && !shut_[k]; }
     void coefficients(HydState& s);
-    Balance update_flows(HydState& s, double relax);
+    // False, with nothing changed, when the equations cannot be solved.
+    bool update_flows(HydState& s, double relax, Balance& bal);
+    // After equations that could not be solved: where the junction whose
+    // pivot failed lies in a part of the network that only active pressure
+    // valves join to the rest (a dead end beyond a valve that holds the head
+    // on its other side), the part is held for the trial by the closed-link
+    // leak across each such valve in the matrix (the valves still hold their
+    // heads and carry what continuity asks of them, which shuts a valve that
+    // would have to run backwards); false when there is no such part.
+    bool tie_cut_off_parts();
+    // Why the equations could not be solved, and where.
+    std::string unsolvable(const HydState& s) const;
+    // The junctions of the part of the network that holds junction i, the
+    // links that tie nothing in the matrix (active pressure valves) left
+    // out; with the valves that bound it. False when the part reaches a
+    // fixed head or a head a valve holds.
+    bool floating_part(std::size_t i, std::vector<std::size_t>* valves) const;
     bool converged(const Balance& b) const;
     bool valve_status(HydState& s);
     bool link_status(HydState& s);
@@ -139,6 +155,9 @@ private:
     std::vector<char> pinned_;        // junction whose head a valve fixes this iteration
     std::vector<double> pin_head_;
     std::vector<std::size_t> pins_;   // those junctions, in the order the valves pinned them
+    // Per such valve this trial: its end in the cut-off part and the node
+    // whose head it holds.
+    std::vector<std::pair<std::size_t, std::size_t>> ties_;
     std::vector<std::size_t> emitters_;  // junctions with an emitter
     // Per node, its links in link order: 2k + 1 where the link ends there,
     // 2k where it starts there (both for a link from a node to itself).

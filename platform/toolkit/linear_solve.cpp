@@ -62,6 +62,12 @@ struct SparseSpd::Impl {
     void plan_subtrees();
     bool factor_supernode(int s, int* map, double* c, bool blas, bool link_top);
     bool factor_super();
+    // The first column (in the analysed order) whose pivot a supernodal
+    // factorization found not positive, n when none.
+    std::atomic<int> super_minor{0};
+    void note_minor(int col) {
+        for (int was = super_minor.load(); col < was && !super_minor.compare_exchange_weak(was, col);) {}
+    }
     void solve_super(double* x);
 };
 
@@ -363,16 +369,16 @@ WIDE_VECTORS void update_block(const double* X, int ld, int m, int n, int k, dou
 
 // The nrow x ncol panel P (leading dimension nrow) of a supernode: its top
 // ncol x ncol block factorized as L L', the rows below solved against L'.
-// False when a pivot is not positive.
-WIDE_VECTORS bool factor_panel(double* P, int nrow, int ncol, bool blas) {
+// The column of the first pivot that is not positive, or -1.
+WIDE_VECTORS int factor_panel(double* P, int nrow, int ncol, bool blas) {
     if (blas && static_cast<long>(nrow) * ncol * ncol >= kBlasFrom) {
         int info = 0;
         dpotrf_("L", &ncol, P, &nrow, &info);
-        if (info != 0) return false;
+        if (info != 0) return info > 0 ? info - 1 : 0;
         const int rest = nrow - ncol;
         const double one = 1;
         if (rest > 0) dtrsm_("R", "L", "T", "N", &rest, &ncol, &one, P, &nrow, P + ncol, &nrow);
-        return true;
+        return -1;
     }
     // By columns, each from the finished ones to its left, four at a time.
     for (int c = 0; c < ncol; ++c) {
@@ -390,12 +396,12 @@ WIDE_VECTORS bool factor_panel(double* P, int nrow, int ncol, bool blas) {
             for (int i = c; i < nrow; ++i) pc[i] -= pj[i] * f;
         }
         const double d = pc[c];
-        if (!(d > 0) || !std::isfinite(d)) return false;
+        if (!(d > 0) || !std::isfinite(d)) return c;
         const double lcc = std::sqrt(d);
         pc[c] = lcc;
         for (int i = c + 1; i < nrow; ++i) pc[i] /= lcc;
     }
-    return true;
+    return -1;
 }
 
 }  // namespace
@@ -479,7 +485,10 @@ bool SparseSpd::Impl::factor_supernode(int s, int* Map, double* C, bool blas, bo
         d = dnext;
     }
     Head[s] = -1;
-    if (!factor_panel(Xs, nsrow, nscol, blas)) return false;
+    if (const int c = factor_panel(Xs, nsrow, nscol, blas); c >= 0) {
+        note_minor(k1 + c);
+        return false;
+    }
     Lpos[s] = nscol;
     if (nsrow > nscol) link(s, Ls[psi + nscol]);
     return true;
@@ -787,13 +796,24 @@ bool SparseSpd::solve_ordered(double* out) {
     return solve_factored(out);
 }
 
-// The numeric factorization; false when the matrix is not positive definite.
+// The numeric factorization; false when the matrix is not positive definite
+// (failed_ then names the unknown of the pivot found wanting).
 bool SparseSpd::factorize() {
-    if (impl_->own_super) return impl_->factor_super();
-    if (impl_->own) impl_->refactor();
-    else if (!cholmod_factorize(impl_->A, impl_->L, &impl_->c) || impl_->c.status == CHOLMOD_NOT_POSDEF)
-        return false;
-    return impl_->L->minor >= n_;
+    failed_ = kNone;
+    std::size_t minor;
+    if (impl_->own_super) {
+        impl_->super_minor = static_cast<int>(n_);
+        if (impl_->factor_super()) return true;
+        minor = static_cast<std::size_t>(impl_->super_minor.load());
+    } else {
+        bool done = true;
+        if (impl_->own) impl_->refactor();
+        else done = cholmod_factorize(impl_->A, impl_->L, &impl_->c) && impl_->c.status != CHOLMOD_NOT_POSDEF;
+        minor = impl_->L->minor;
+        if (done && minor >= n_) return true;
+    }
+    if (minor < n_) failed_ = static_cast<std::size_t>(impl_->perm[minor]);
+    return false;
 }
 
 // The factored system solved for the right-hand side in the analysed order,

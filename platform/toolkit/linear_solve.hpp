@@ -27,7 +27,8 @@ public:
     std::size_t value_count() const;
     void clear_values();
     double* rhs();     // n values; solve() overwrites them with the solution
-    // Factorizes and solves; false when the matrix is not positive definite.
+    // Factorizes and solves; false when the matrix is not positive definite
+    // or the solution is not finite.
     bool solve();
     // The same with the right-hand side written where the factorization
     // takes it (unknown i at ordered_pos(i)), the solution into x (n values,
@@ -35,11 +36,16 @@ public:
     double* ordered_rhs();
     std::size_t ordered_pos(std::size_t i) const { return ordered_pos_[i]; }
     bool solve_ordered(double* x);
+    // After a solve that failed: the unknown whose pivot was not positive,
+    // or kNone (the solution was not finite).
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    std::size_t failed() const { return failed_; }
 
 private:
     bool factorize();
     bool solve_factored(double* x);
     std::size_t n_;
+    std::size_t failed_ = kNone;
     std::vector<std::size_t> diag_, edge_, ordered_pos_;
     struct Impl;
     static void release(Impl* impl);

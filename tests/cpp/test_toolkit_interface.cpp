@@ -177,6 +177,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"floating_part", "[JUNCTIONS]\nJ1 0 10\nJ2 0 5\nJ3 0 1\n[RESERVOIRS]\nR 100\n"
                                  "[PIPES]\nP1 R J1 1000 12 100\nP2 J2 J3 1000 12 100\n",
                 TK_ERR_SOLVE, "junction J2 is not connected to any reservoir or tank"},
+        // Not a part without a fixed head: a value no network holds.
+        BadFile{"demand_out_of_range", "[JUNCTIONS]\nJ1 0 1e30\nJ2 0 10\n[RESERVOIRS]\nR 100\n[PIPES]\n"
+                                       "P1 R J1 1000 12 100\nP2 J1 J2 1000 12 100\n",
+                TK_ERR_SOLVE, "the network's equations could not be solved: the demand of junction J1 is out of range "
+                              "(1e+30) at 0:00:00"},
         BadFile{"unbalanced_stop", NET "[OPTIONS]\nTrials 1\nUnbalanced Stop\n", TK_ERR_SOLVE,
                 "the hydraulic equations did not converge at 0:00:00 after 1 trial"},
         // Balanced in two trials until the loop opens at 1 h.

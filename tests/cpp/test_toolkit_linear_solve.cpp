@@ -3,7 +3,8 @@
 // (dense blocks, the largest by BLAS) and a large one whose subtrees are
 // factorized side by side before the supernodes above them. Each is
 // solved to its residual, a singular one (a junction joined by nothing) is
-// refused, and the system is solved again after a refusal.
+// refused, naming that junction, and the system is solved again after a
+// refusal.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -83,8 +84,10 @@ TEST(ToolkitLinearSolve, GridsSolveRefuseAndSolveAgain) {
             ASSERT_TRUE(A.solve());
             const std::vector<double> x(A.rhs(), A.rhs() + g.n);
             EXPECT_LT(residual(g, x), 1e-12);
-            fill(A, g, true);  // a zero pivot
+            EXPECT_EQ(A.failed(), tk::SparseSpd::kNone);
+            fill(A, g, true);  // a zero pivot, at the junction joined by nothing
             EXPECT_FALSE(A.solve());
+            EXPECT_EQ(A.failed(), g.n / 2);
         }
     }
 }

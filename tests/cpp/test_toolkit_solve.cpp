@@ -231,6 +231,25 @@ TEST(ToolkitSolve, JunctionPressureControlsActOnConvergedHeads) {
     }
 }
 
+TEST(ToolkitSolve, DeadEndBeyondAnActivePressureSustainingValve) {
+    // The PSV holds A at 80 psi, which the 100 ft reservoir cannot give, and
+    // ties nothing to B, the head of a dead end that takes 1 GPM: the trial
+    // that finds that dead end without a head is solved with the valve's
+    // closed-link leak across it, the valve carries what continuity at A
+    // asks (less than nothing) and is shut, and the 1 GPM goes through its
+    // leak.
+    const tk::RunResult r = tk::simulate(
+        tk::read_model_text("[JUNCTIONS]\nA 0 0\nB 0 0\nC 0 1\n[RESERVOIRS]\nR 100\n[PIPES]\nP1 R A 1000 12 100\n"
+                            "P2 B C 100 4 100\n[VALVES]\nV A B 8 PSV 80\n[OPTIONS]\nUnbalanced Stop\n"),
+        true);
+    const tk::StepResult& st = r.steps.at(0);
+    EXPECT_EQ(st.status[2], 0);
+    EXPECT_NEAR(st.flow[0], 1, 1e-6);
+    EXPECT_NEAR(st.flow[1], 1, 1e-6);
+    EXPECT_NEAR(st.head[0], 100, 1e-3);
+    EXPECT_LT(st.head[1], -1e5);  // the head the leak needs to pass 1 GPM
+}
+
 TEST(ToolkitSolve, HeadErrorAndFlowChangeAreFurtherConvergenceTests) {
     // A loose ACCURACY ends the solve early; HEADERROR (ft) or FLOWCHANGE
     // (GPM) given as well keep it going until every link's head loss and
