@@ -633,10 +633,12 @@ bool Hydraulics::tank_status(HydState& s) {
         const bool to_tank = net_.nodes[l.to].type == NodeType::Tank;
         char want = 0;
         auto judge = [&](std::size_t t, std::size_t o, double q_in) {
-            if (!s.tank_full[t] && !s.tank_empty[t]) return;
+            // A full tank that overflows takes what comes (it spills it).
+            const bool full = s.tank_full[t] && !net_.nodes[t].overflow;
+            if (!full && !s.tank_empty[t]) return;
             const bool pump = l.type == LinkType::Pump;
             const bool into_tank = pump && l.to == t;
-            if (s.tank_full[t]) {
+            if (full) {
                 if (s.tank_closed[k]) {
                     bool drains = pump ? !into_tank : s.H[o] < s.H[t] - kHtol;
                     if (!drains) want = 1;

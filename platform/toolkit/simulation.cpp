@@ -85,15 +85,16 @@ RunResult simulate(const Network& net, bool keep) {
     const Controls controls(net, volume_at);
     const std::vector<std::size_t> head_links = fixed_head_links(net);
     // Tank heads and surface areas from their volumes (a drained tank's a
-    // little below its minimum where it is left there); a tank is full or
-    // empty only at its limit.
+    // little below its minimum where it is left there); a tank is full only
+    // at or above its maximum volume and empty only at or below its minimum,
+    // with no tolerance (one a hair above its minimum goes on draining).
     auto tank_heads = [&] {
         for (std::size_t i = first_tank; i < nn; ++i) {
             const Node& n = net.nodes[i];
             const double level = std::min(geom[i].level(tanks.volume[i]), n.max_level);
             s.H[i] = n.elev + level;
-            s.tank_full[i] = tanks.volume[i] >= vmax[i] || level >= n.max_level;
-            s.tank_empty[i] = tanks.volume[i] <= vmin[i] || level <= n.min_level;
+            s.tank_full[i] = tanks.volume[i] >= vmax[i];
+            s.tank_empty[i] = tanks.volume[i] <= vmin[i];
             tanks.area[i] = geom[i].area_at(level);
         }
     };

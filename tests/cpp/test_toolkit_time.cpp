@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -29,6 +30,53 @@ TEST(ToolkitTime, TankFillsToItsMaximumAndStops) {
             EXPECT_EQ(r.steps[k].open[1], 0) << "step " << k;  // the full tank takes no more
             EXPECT_EQ(r.steps[k].flow[1], 0) << "step " << k;
         }
+    }
+}
+
+// A tank's limit falls at its filling or emptying time rounded to the
+// second. A draining tank that this leaves a hair above its minimum is not
+// empty: it goes on draining (a source) to the next instant and is held at its
+// minimum there. A filling one a hair (less than a second of flow) short of its
+// maximum is full.
+TEST(ToolkitTime, TankLimitsAtTheirRoundedTimes) {
+    const double q = 100 / 448.831, area = 3.14159265358979 * 25;  // cfs; ft2 of 10 ft
+    auto level = [&](double secs) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.12f", secs * q / area);
+        return std::string(text);
+    };
+    const std::string times = "[TIMES]\nDuration 0:20\nHydraulic Timestep 0:10\n";
+    // 600.3 s of 100 GPM above its minimum, held by a flow-control valve.
+    auto drain = run("[JUNCTIONS]\nJ 0 100\n[RESERVOIRS]\nR 1\n[TANKS]\nT 10 " + level(600.3) + " 0 20 10\n"
+                     "[PIPES]\nP R J 10 12 100\n[VALVES]\nV T J 12 FCV 100\n" + times);
+    ASSERT_EQ(drain.steps.size(), 3u);
+    EXPECT_NEAR(drain.steps[1].head[2], 10 + 0.3 * q / area, 1e-6);
+    EXPECT_NEAR(drain.steps[1].flow[1], 100, 1e-3);
+    EXPECT_EQ(drain.steps[1].shares.sources, (std::vector<std::size_t>{1, 2}));
+    EXPECT_EQ(drain.steps[2].head[2], 10);
+    EXPECT_EQ(drain.steps[2].open[1], 0);
+    EXPECT_EQ(drain.steps[2].shares.sources, (std::vector<std::size_t>{1}));
+    // 600.3 s of 100 GPM below its maximum.
+    auto fill = run("[JUNCTIONS]\nJ 0 0\n[RESERVOIRS]\nR 100\n[TANKS]\nT 0 " + level(600.3) + " 0 " + level(1200.6) +
+                    " 10\n[PIPES]\nP R J 10 12 100\n[VALVES]\nV J T 12 FCV 100\n" + times);
+    ASSERT_EQ(fill.steps.size(), 3u);
+    EXPECT_NEAR(fill.steps[1].head[2], 1200.6 * q / area, 1e-9);
+    EXPECT_EQ(fill.steps[1].open[1], 0);
+}
+
+// A tank that overflows stays at its maximum and spills what comes in; its
+// inflow stays open.
+TEST(ToolkitTime, OverflowingTankSpills) {
+    const std::string net = "[JUNCTIONS]\nJ 0 0\n[RESERVOIRS]\nR 100\n[PIPES]\nP R J 10 12 100\n"
+                            "[VALVES]\nV J T 12 FCV 100\n[TIMES]\nDuration 2:00\n[TANKS]\nT 0 19.9 0 20 10 0 *";
+    auto spills = run(net + " YES\n"), stops = run(net + "\n");
+    ASSERT_EQ(spills.steps.size(), 3u);
+    for (std::size_t k = 1; k < 3; ++k) {
+        EXPECT_EQ(spills.steps[k].head[2], 20) << k;
+        EXPECT_NEAR(spills.steps[k].flow[1], 100, 1e-3) << k;
+        EXPECT_NEAR(spills.steps[k].demand[2], 100, 1e-3) << k;
+        EXPECT_EQ(stops.steps[k].head[2], 20) << k;
+        EXPECT_EQ(stops.steps[k].open[1], 0) << k;
     }
 }
 
