@@ -35,9 +35,25 @@ void add_deletes(nm::ChangeSet& cs, const std::vector<std::pair<long long, py::o
         for (const auto& id : level.second) add_delete(cs, id);
 }
 
-// One add per part, the ordinal counted from 1 whether or not the add is accepted.
+// A part that the partitioner gave no node has nothing to outline: the whole
+// partition is refused before any part is outlined or anything submitted.
+void refuse_empty_parts(py::handle parts, const std::string& prefix, const std::string& what) {
+    std::string empty;
+    long long i = 0;
+    for (py::handle part : parts) {
+        ++i;
+        if (py::len(part) == 0) empty += (empty.empty() ? "" : ", ") + prefix + std::to_string(i);
+    }
+    if (!empty.empty())
+        nm::throw_value_error("the partition of " + what + " into " + std::to_string(i) +
+                              " parts left parts empty: no node for " + empty);
+}
+
+// One add per part, the ordinal counted from 1 whether or not the add is
+// accepted; `what` names the partitioned nodes.
 void add_parts(nm::ChangeSet& cs, const std::string& project, py::handle parts, const std::string& prefix,
-               py::handle parent, double delta) {
+               py::handle parent, double delta, const std::string& what) {
+    refuse_empty_parts(parts, prefix, what);
     long long i = 0;
     for (py::handle part : parts) {
         ++i;
@@ -86,7 +102,7 @@ py::object generate(py::object name, py::object part_count, py::object part_type
 
     py::object parts = nm::import_cached("api.meterzonesolve")
                            .attr("calculate_district_metering_area_for_network")(project, count, type);
-    add_parts(cs, project, parts, "DMA_1_", py::none(), delta);
+    add_parts(cs, project, parts, "DMA_1_", py::none(), delta, "the network of project " + project);
     return nm::batch::execute_batch_command(project, py::cast(cs));
 }
 
@@ -109,7 +125,8 @@ py::object generate_sub(py::object name, py::object dma, py::object part_count, 
     long long level = read_area(project, dma)["level"].cast<long long>() + 1;
     py::object parts = nm::import_cached("api.meterzonesolve")
                            .attr("calculate_district_metering_area_for_region")(project, dma, count, type);
-    add_parts(cs, project, parts, "DMA_[" + parent + "]_" + std::to_string(level) + "_", dma, delta);
+    add_parts(cs, project, parts, "DMA_[" + parent + "]_" + std::to_string(level) + "_", dma, delta,
+              "district metering area " + parent + " of project " + project);
     return nm::batch::execute_batch_command(project, py::cast(cs));
 }
 

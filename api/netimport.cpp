@@ -136,18 +136,6 @@ void write_to_project(void* project, const std::string& sql) {
 
 // --- project re-creation ----------------------------------------------------
 
-// Import drops the database it is given: never a server database, never a
-// name of the import's own databases, and the name must keep the temporary
-// file directly in the folder "inp".
-void refuse_project_name(const std::string& name) {
-    nm::refuse_project_name(name);
-    bool separator = name.find('/') != std::string::npos;
-#ifdef _WIN32
-    separator = separator || name.find('\\') != std::string::npos;
-#endif
-    if (separator) throw py::value_error("a project name holds no path separator: " + name);
-}
-
 void recreate_project(const std::string& name) {
     py::module_ p = nm::import_cached("api.project");
     py::str n(name);
@@ -237,7 +225,7 @@ bool read_inp(py::object project_obj, py::object inp_obj, py::object version_obj
     std::string project = nm::require_str(project_obj, "project");
     std::string inp = nm::require_str(inp_obj, "inp");
     std::string version = normalise_version(nm::require_str(version_obj, "version"));
-    refuse_project_name(project);
+    nm::refuse_new_project_name(project);
     imp::ImportLock lock(project);
     return load_project(project, inp, version);
 }
@@ -247,7 +235,7 @@ bool import_inp(py::object project_obj, py::object cs, py::object version_obj) {
     std::string version = normalise_version(nm::require_str(version_obj, "version"));
     py::object first = cs.attr("operations")[py::int_(0)];
     if (!first.contains("inp")) return false;
-    refuse_project_name(project);
+    nm::refuse_new_project_name(project);
     py::object text = first["inp"];
     nm::require_str(text, "inp");
     imp::ImportLock lock(project);

@@ -92,7 +92,7 @@ void copy_project(py::object source_obj, py::object new_obj) {
     std::string source = nm::require_str(source_obj, "source");
     std::string target = nm::require_str(new_obj, "new");
     nm::check_project_name(source);
-    nm::refuse_project_name(target);
+    nm::refuse_new_project_name(target);
     run_on_server({"create database " + nm::sql_ident(target) + " with template = " + nm::sql_ident(source)});
 }
 
@@ -207,7 +207,7 @@ void dump_to(const char* file, const std::vector<std::string>& argv, const ToolS
 struct CopyProjectEx {
     static void create_database(nm::PgConn& server, py::object new_db) {
         std::string name = nm::require_str(new_db, "new_db");
-        nm::refuse_project_name(name);
+        nm::refuse_new_project_name(name);
         nm::pg_exec(server.raw(), "create database " + nm::sql_ident(name));
     }
 
@@ -235,7 +235,7 @@ struct CopyProjectEx {
 
     static void execute_pg_restore(py::object new_obj) {
         std::string target = nm::require_str(new_obj, "new_db");
-        nm::refuse_project_name(target);
+        nm::refuse_new_project_name(target);
         ToolSettings s = tool_settings();
         for (const char* file : {kStructureDump, kDataDump})
             run_tool({"pg_restore", "-h", s.host, "-p", s.port, "-U", s.user, "-d", dbname_arg(target), file}, s);
@@ -252,7 +252,7 @@ struct CopyProjectEx {
         std::string source = nm::require_str(source_obj, "source");
         std::string target = nm::require_str(new_obj, "new_db");
         nm::check_project_name(source);
-        nm::refuse_project_name(target);
+        nm::refuse_new_project_name(target);
         name_list(excluded_obj, "excluded_tables");
         {
             auto server = server_connection();

@@ -35,9 +35,11 @@ void drop(PGconn* c, const std::string& name) {
     pg_exec(c, "drop database if exists " + sql_ident(name));
 }
 
-void rename(PGconn* c, const std::string& from, const std::string& to) {
-    pg_exec(c, "alter database " + sql_ident(from) + " rename to " + sql_ident(to));
+std::string rename_sql(const std::string& from, const std::string& to) {
+    return "alter database " + sql_ident(from) + " rename to " + sql_ident(to) + ";";
 }
+
+void rename(PGconn* c, const std::string& from, const std::string& to) { pg_exec(c, rename_sql(from, to)); }
 
 // 64-bit FNV-1a of the name's UTF-8 bytes: the same name gives the same
 // scratch database in every process.
@@ -103,18 +105,19 @@ ImportLock::ImportLock(const std::string& project) : conn_(server()) {
 std::string scratch_name(const std::string& project) { return kScratchPrefix + hex16(stable_hash(project)); }
 
 Scratch::Scratch(std::string project)
-    : project_(std::move(project)), name_(scratch_name(project_)), aside_(name_ + "~old") {
+    : project_(std::move(project)),
+      name_(scratch_name(project_)),
+      aside_(name_ + "~replaced"),
+      kept_(name_ + "~old") {
     auto c = server();
     drop(c->raw(), name_);
-    // An old project set aside by an interrupted import is the project itself
-    // when nothing took its name since; otherwise it is a leftover.
-    if (exists(c->raw(), aside_)) {
-        if (!exists(c->raw(), project_)) {
-            end_sessions(c->raw(), aside_);
-            rename(c->raw(), aside_, project_);
-        } else {
-            drop(c->raw(), aside_);
-        }
+    drop(c->raw(), aside_);  // only ever there after a finished swap: the project is the newer copy
+    // An earlier build renamed the project aside and the scratch database into
+    // its place one after the other; stopped between the two, it left the old
+    // project under kept_ and nothing under the project name.
+    if (exists(c->raw(), kept_) && !exists(c->raw(), project_)) {
+        end_sessions(c->raw(), kept_);
+        rename(c->raw(), kept_, project_);
     }
     drop_abandoned(c->raw(), name_);
     pg_exec(c->raw(), "create database " + sql_ident(name_) + " with template = project");
@@ -138,14 +141,19 @@ void Scratch::replace_project() {
     if (p.attr("is_project_open")(n).cast<bool>()) p.attr("close_project")(n);
     auto c = server();
     bool had = exists(c->raw(), project_);
-    if (had) {
-        end_sessions(c->raw(), project_);
-        rename(c->raw(), project_, aside_);
-    }
+    if (had) end_sessions(c->raw(), project_);
+    // The server renames databases inside a transaction block: both renames
+    // take effect at the commit or neither does, whenever this process or its
+    // connection ends.
     try {
-        rename(c->raw(), name_, project_);
+        pg_exec(c->raw(), "begin;" + (had ? rename_sql(project_, aside_) : "") + rename_sql(name_, project_) +
+                              "commit;");
     } catch (...) {
-        if (had) rename(c->raw(), aside_, project_);
+        try {
+            pg_exec(c->raw(), "rollback");
+        } catch (...) {
+            // the connection is gone, and the server rolled back with it
+        }
         throw;
     }
     placed_ = true;

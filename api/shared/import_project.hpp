@@ -35,7 +35,10 @@ public:
     // Drops what an earlier import of this project left behind, and the
     // scratch databases of other projects whose import is not running and
     // that no connection uses, then creates the scratch database from the
-    // template.
+    // template. An old project that an import of an earlier build set aside
+    // (under the scratch name and "~old") and never put back is renamed back
+    // to its name when no project holds that name, and kept as it is when a
+    // new project took the name since: it is the only copy of the old one.
     explicit Scratch(std::string project);
     // Drops the scratch database unless it took the project's place.
     ~Scratch();
@@ -46,14 +49,18 @@ public:
     // A new connection to the scratch database.
     std::unique_ptr<PgConn> connect() const;
     // Closes the project if it is open and puts the scratch database in its
-    // place: the old project is renamed aside, the scratch database renamed
-    // to the project name, the old one dropped. Every connection to the
-    // scratch database must be closed. A failure before the new database has
-    // its name puts the old project back.
+    // place: in one transaction the old project is renamed aside and the
+    // scratch database renamed to the project name, so that the name always
+    // holds either the old project or the new one; then the old one is
+    // dropped. Every connection to the scratch database must be closed. A
+    // failure before the commit leaves the old project as it was.
     void replace_project();
 
 private:
-    std::string project_, name_, aside_;
+    // aside_: the old project between the swap and its drop, left only when
+    // that drop fails after a finished swap (the next import drops it).
+    // kept_: where an earlier build set the old project aside.
+    std::string project_, name_, aside_, kept_;
     bool placed_ = false;
 };
 

@@ -37,4 +37,13 @@ void refuse_project_name(const std::string& name) {
         throw_value_error("not a project database: " + name);
 }
 
+void refuse_new_project_name(const std::string& name) {
+    refuse_project_name(name);
+    bool separator = name.find('/') != std::string::npos;
+#ifdef _WIN32
+    separator = separator || name.find('\\') != std::string::npos;
+#endif
+    if (separator) throw_value_error("a project name holds no path separator: " + name);
+}
+
 }  // namespace nm

@@ -23,6 +23,13 @@ void check_project_name(const std::string& name);
 // copies into, imports into, deletes or writes those.
 void refuse_project_name(const std::string& name);
 
+// refuse_project_name, and a name that holds a path separator ('/', and '\\'
+// on Windows) raise the host's ValueError: the files of a project are named
+// after it (the import's model file "inp/<name>_temp.inp"), so only a name that
+// keeps them in their folder becomes a project. Every entry that makes a
+// project under a new name checks it first.
+void refuse_new_project_name(const std::string& name);
+
 // The server's own databases (the template "project" among them).
 const char* const* server_databases();  // null-terminated
 bool is_server_database(const std::string& name);

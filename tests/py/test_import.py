@@ -2,6 +2,7 @@
 import datetime
 import os
 import re
+import subprocess
 import sys
 import threading
 
@@ -507,6 +508,85 @@ def test_a_project_set_aside_by_an_interrupted_import_comes_back(project, target
     db.write(project, f'alter database "{target}" rename to "{ni._scratch_name(target)}~old"')
     with pytest.raises(ValueError):
         ni.import_inp(target, db.ChangeSet({"inp": "[JUNCTIONS]\nJ1 high\n"}))
+    pm.open_project(target)
+    assert state(target) == before and import_databases(target) == []
+
+
+def test_a_project_set_aside_by_an_interrupted_import_is_kept_once_its_name_is_taken_again(project, target):
+    """The project renamed aside and nothing put in its place, as an earlier
+    build left it when stopped between its two renames; then the name made
+    into a new project and imported into: the copy aside is the only one of
+    the old project, and it stays until the name is free again."""
+    load(target, OLD_MODEL)
+    before = state(target)
+    pm.close_project(target)
+    aside = f"{ni._scratch_name(target)}~old"
+    db.write(project, f'alter database "{target}" rename to "{aside}"')
+    try:
+        pm.create_project(target)
+        for node in ("J7", "J8"):
+            load(target, f"[JUNCTIONS]\n{node} 1\n")
+            assert rows(target, "select id from _node") == [(node,)] and import_databases(target) == [(aside,)]
+            pm.close_project(target)
+        pm.delete_project(target)
+        with pytest.raises(ValueError):
+            ni.import_inp(target, db.ChangeSet({"inp": "[JUNCTIONS]\nJ1 high\n"}))
+        pm.open_project(target)
+        assert state(target) == before and import_databases(target) == []
+    finally:
+        db.write(project, f'drop database if exists "{aside}"')
+
+
+def wait_for(project, sql):
+    """Polls until `sql` gives a row; its first value."""
+    for _ in range(3000):
+        found = rows(project, sql)
+        if found:
+            return found[0][0]
+        threading.Event().wait(0.02)
+    raise AssertionError("never came: " + sql)
+
+
+def test_a_swap_cut_off_between_its_renames_leaves_the_project_whole(project, target, monkeypatch):
+    """The import's server session ends while the scratch database waits to
+    take the project's name (a session of its own holds the rename up): the
+    project keeps its name and its model, and nothing is left aside."""
+    load(target, OLD_MODEL)
+    before = state(target)
+    pm.close_project(target)
+    scratch = ni._scratch_name(target)
+    importing = []
+    loading, go_on = held_at_junctions(monkeypatch, importing)
+    results = {}
+
+    def run():
+        try:
+            results["import"] = ni.import_inp(target, db.ChangeSet({"inp": "[JUNCTIONS]\nJ9 1\n"}), "2")
+        except db.DatabaseError as e:
+            results["import"] = e
+
+    thread = threading.Thread(target=run)
+    importing.append(thread)
+    thread.start()
+    holder = None
+    try:
+        assert loading.wait(60)
+        holder = subprocess.Popen(
+            ["psql", "-X", "-h", os.environ["DB_HOST"], "-p", os.environ["DB_PORT"], "-U", os.environ["DB_USER"],
+             "-d", scratch, "-c", "select pg_sleep(60)"], env={**os.environ, "PGPASSWORD": os.environ["DB_PASSWORD"]},
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for(project, f"select pid from pg_stat_activity where datname = '{scratch}' and application_name = 'psql'")
+        go_on.set()
+        swap = wait_for(project, "select pid from pg_stat_activity where state = 'active'"
+                                 " and query like '%alter database%' and pid <> pg_backend_pid()")
+        assert rows(project, f"select pg_terminate_backend({swap})") == [(True,)]
+    finally:
+        go_on.set()
+        thread.join(60)
+        if holder:
+            holder.kill()
+            holder.wait()
+    assert isinstance(results["import"], db.DatabaseError)
     pm.open_project(target)
     assert state(target) == before and import_databases(target) == []
 

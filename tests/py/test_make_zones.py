@@ -1,4 +1,6 @@
 """Zone generators: stored district metering areas and virtual districts replaced as one history entry."""
+import re
+
 import pytest
 
 import api.database as db
@@ -79,11 +81,38 @@ def test_sub_generation_under_unknown_area_changes_nothing(net):
     assert entries(net) == before and set(stored_dmas(net)) == {"DMA_1_1"}
 
 
-def test_empty_part_fails_before_anything_is_written(net):
-    before = entries(net)
-    with pytest.raises(KeyError):  # k-way leaves one of five parts of the ladder empty
-        dmamake.generate_district_metering_area(net, 5, dmasolve.PARTITION_TYPE_KWAY)
-    assert entries(net) == before and stored_dmas(net) == {}
+# Each generation by k-way with the partition it stores: the whole ladder, and the ladder as the one root area.
+KWAY = dmasolve.PARTITION_TYPE_KWAY
+GENERATIONS = {
+    "network": (lambda n, c: dmamake.generate_district_metering_area(n, c, KWAY),
+                lambda n, c: dmasolve.calculate_district_metering_area_for_network(n, c, KWAY),
+                "the network of project {}", "DMA_1_"),
+    "sub-area": (lambda n, c: dmamake.generate_sub_district_metering_area(n, "DMA_1_1", c, KWAY),
+                 lambda n, c: dmasolve.calculate_district_metering_area_for_region(n, "DMA_1_1", c, KWAY),
+                 "district metering area DMA_1_1 of project {}", "DMA_[DMA_1_1]_2_"),
+}
+
+
+# k-way divides the 8 nodes of the ladder into pairs and gives some parts no node once there are more than four.
+@pytest.mark.parametrize("part_count, leaves_empty", [(1, False), (3, False), (5, True), (7, True), (8, True)])
+@pytest.mark.parametrize("generation", GENERATIONS.values(), ids=GENERATIONS.keys())
+def test_a_partition_with_empty_parts_is_refused_whole(net, generation, part_count, leaves_empty):
+    generate, partition, where, prefix = generation
+    dmamake.generate_district_metering_area(net, 1)
+    parts = partition(net, part_count)
+    empty = [f"{prefix}{i}" for i, part in enumerate(parts, 1) if not part]
+    assert len(parts) == part_count and bool(empty) == leaves_empty
+    before = (entries(net), dma_rows(net))
+    if leaves_empty:
+        with pytest.raises(ValueError, match=re.escape(f"the partition of {where.format(net)} into {part_count} parts"
+                                                       f" left parts empty: no node for {', '.join(empty)}") + "$"):
+            generate(net, part_count)
+        assert (entries(net), dma_rows(net)) == before
+    else:
+        generate(net, part_count)
+        stored = {a["id"]: a["nodes"] for a in mz.get_all_district_metering_areas(net) if a["id"].startswith(prefix)}
+        assert stored == {f"{prefix}{i}": part for i, part in enumerate(parts, 1)}
+        assert entries(net) == before[0] + 1
 
 
 @pytest.mark.parametrize("call", [

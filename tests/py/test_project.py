@@ -1,5 +1,6 @@
 """Project sessions, the catalogue on the server, and the copy by dump and restore."""
 import os
+import re
 import subprocess
 
 import pytest
@@ -146,6 +147,28 @@ def test_names_a_project_cannot_take_are_refused_before_anything_is_sent(project
         assert not pm.is_project_open(name), entry
     kept = name.encode()[:63].decode(errors="ignore")  # what the server would have made of it
     assert name in REFUSED[4:] or not pm.have_project(kept)
+
+
+@pytest.mark.parametrize("name", ["a/b", "/a", "a/", "/"])
+def test_a_name_with_a_path_separator_makes_no_project(project, name):
+    """Every call is refused such a name that would make a project of it, as
+    the import is; so no project exists that the import cannot take."""
+    for entry, fn in entries_taking_a_new_name(project).items():
+        if entry in ("open", "delete"):
+            continue
+        with pytest.raises(ValueError, match=f"^a project name holds no path separator: {re.escape(name)}$"):
+            fn(name)
+        assert not pm.have_project(name), entry
+
+
+def test_a_project_named_with_a_path_separator_earlier_opens_and_deletes(project, scratch_projects):
+    scratch_projects.append("made/earlier")
+    database.write(project, 'create database "made/earlier" with template = project')
+    pm.open_project("made/earlier")
+    assert database.read("made/earlier", "select current_database() as d")["d"] == "made/earlier"
+    pm.close_project("made/earlier")
+    pm.delete_project("made/earlier")
+    assert not pm.have_project("made/earlier")
 
 
 @pytest.mark.parametrize("name", ["", LONG, WIDE])

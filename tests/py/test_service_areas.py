@@ -154,11 +154,11 @@ def test_unknown_project_writes_and_loads_nothing(toolkit):
     assert toolkit.calls() == [] and list((toolkit.root / "db_inp").iterdir()) == []
 
 
-def test_name_that_would_leave_the_model_folder_refused(toolkit, scratch_projects):
+def test_name_that_would_leave_the_model_folder_refused(project, toolkit, scratch_projects):
     name = "t_service_areas/../../x"
     scratch_projects.append(name)
-    if not p.have_project(name):
-        p.create_project(name)
+    if not p.have_project(name):  # made by hand, as earlier builds let it be made: no call makes it now
+        db.write(project, f'create database "{name}" with template = project')
     (toolkit.root / "db_inp" / "t_service_areas").mkdir()  # the way out would exist
     toolkit.run({"nodes": NODES})
     with pytest.raises(ValueError):
