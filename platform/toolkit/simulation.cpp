@@ -144,7 +144,12 @@ RunResult simulate(const Network& net, bool keep) {
                 for (const Demand& dm : net.nodes[i].demands)
                     d += dm.base * factor(dm.pattern >= 0 ? dm.pattern : net.opt.default_pattern);
                 s.demand[i] = d * net.opt.demand_mult;
-                if (t == 0) s.served[i] = std::max(s.demand[i], 0.0);
+                // A pressure-driven solve starts from the full demand, and
+                // goes on from what the last one delivered where that lies
+                // within the new demand; what is no positive demand is
+                // delivered as it stands.
+                if (t == 0 || s.demand[i] <= 0) s.served[i] = s.demand[i];
+                else s.served[i] = std::clamp(s.served[i], 0.0, s.demand[i]);
             }
         }
         // Before every solution, and before the controls of its instant, a

@@ -219,6 +219,21 @@ TEST(ToolkitLaws, PressureDrivenDemandFallsShortBelowRequiredPressure) {
     EXPECT_NEAR(r.steps[0].flow[0], 500 * std::pow(p / 20, 0.5), 0.5);
 }
 
+TEST(ToolkitLaws, PressureDrivenDemandFollowsItsPatternDownAndToNothing) {
+    // Ample pressure: J receives its whole demand, 500 GPM, then 5, then
+    // none, then -20 (an inflow), then 500 again: each step what it
+    // receives is the step's demand, and it is what its pipe brings.
+    auto r = run("[JUNCTIONS]\nJ 0 500 D\n[RESERVOIRS]\nR 200\n[PIPES]\nP R J 100 48 140\n[PATTERNS]\nD 1 0.01 0 -0.04 1\n"
+                 "[OPTIONS]\nDemand Model PDA\nMinimum Pressure 0\nRequired Pressure 20\nUnbalanced Stop\n"
+                 "[TIMES]\nDuration 4:00\n");
+    ASSERT_EQ(r.steps.size(), 5u);
+    const double want[] = {500, 5, 0, -20, 500};
+    for (std::size_t k = 0; k < 5; ++k) {
+        EXPECT_NEAR(r.steps[k].demand[0], want[k], 1e-6 * 500) << k;
+        EXPECT_NEAR(r.steps[k].flow[0], want[k], 1e-3 * 500) << k;
+    }
+}
+
 struct ParallelCase {
     const char* name;
     const char* links;  // links between A and B (and anything after)
