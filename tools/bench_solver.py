@@ -14,8 +14,8 @@ With --corpus it runs every network of the corpus beside the checkout
 of N Starts (reading, the whole run and the shares; N = 3 by default) and its
 ratio to the manifest's solver_seconds; then the geometric mean and the
 largest of the ratios over the networks whose solver_seconds is 10 ms or
-more, against the goals (at most 0.8 x as a geometric mean, 0.7 x the aim,
-none above 1.0 x), and the grid against its 1 s aim. Run it on a quiet
+more, against the goals (at most 0.5 x as a geometric mean, none above
+0.8 x), and the grid against its 1 s aim. Run it on a quiet
 machine: the figures are of one process on a shared one.
 """
 import argparse
@@ -33,7 +33,7 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 CORPUS = os.path.join(ROOT, "..", "shared", "data", "corpus")
 TIMED_FROM = 0.010  # solver_seconds from which a network counts in the mean
-GOAL_MEAN, AIM_MEAN, GOAL_MAX = 0.8, 0.7, 1.0
+GOAL_MEAN, GOAL_MAX = 0.5, 0.8
 
 
 def load(build):
@@ -115,9 +115,9 @@ def bench_corpus(lib, runs, names):
     if ratios:
         mean = math.exp(sum(math.log(r) for r in ratios.values()) / len(ratios))
         worst = max(ratios, key=ratios.get)
-        print("over the %d networks of %d ms or more: geometric mean %.3f x (goal %.1f x, aim %.1f x), "
+        print("over the %d networks of %d ms or more: geometric mean %.3f x (goal %.1f x), "
               "largest %.2f x (%s; goal %.1f x)" % (len(ratios), round(1e3 * TIMED_FROM), mean, GOAL_MEAN,
-                                                    AIM_MEAN, ratios[worst], worst, GOAL_MAX))
+                                                    ratios[worst], worst, GOAL_MAX))
         over = sorted(n for n, r in ratios.items() if r > GOAL_MAX)
         if over:
             print("above %.1f x: %s" % (GOAL_MAX, ", ".join(over)))
