@@ -64,6 +64,24 @@ TEST(ToolkitTime, TankLimitsAtTheirRoundedTimes) {
     EXPECT_EQ(fill.steps[1].open[1], 0);
 }
 
+// Both tanks full at one instant, when a control shuts the pump that fed
+// them: their inflows shut and the junction between them is held by what
+// they let out, balanced at that instant and draining them from there.
+TEST(ToolkitTime, TwoTanksFullAtOnceAsTheirPumpShuts) {
+    auto r = run("[JUNCTIONS]\nJ 0 50\n[RESERVOIRS]\nR 0\n[TANKS]\nT1 0 19 0 20 10\nT2 0 19 0 20 10\n"
+                 "[PIPES]\nP1 J T1 100 8 100\nP2 J T2 100 8 100\n[PUMPS]\nU R J HEAD C\n[CURVES]\nC 500 100\n"
+                 "[CONTROLS]\nLINK U CLOSED IF NODE T1 ABOVE 20\n[OPTIONS]\nTrials 30\nUnbalanced Stop\n"
+                 "[TIMES]\nDuration 0:20\nHydraulic Timestep 0:10\n");
+    ASSERT_EQ(r.steps.size(), 3u);
+    EXPECT_FALSE(r.unbalanced);
+    for (std::size_t k = 1; k < 3; ++k) {
+        EXPECT_EQ(r.steps[k].open[2], 0) << k;
+        EXPECT_NEAR(r.steps[k].flow[0], -25, 1e-3) << k;
+        EXPECT_NEAR(r.steps[k].flow[1], -25, 1e-3) << k;
+        EXPECT_LT(r.steps[k].head[2], 20) << k;
+    }
+}
+
 // A tank that overflows stays at its maximum and spills what comes in; its
 // inflow stays open.
 TEST(ToolkitTime, OverflowingTankSpills) {
