@@ -101,10 +101,10 @@ private:
     bool tie_cut_off_parts();
     // Why the equations could not be solved, and where.
     std::string unsolvable(const HydState& s) const;
-    // The junctions of the part of the network that holds junction i, the
-    // links that tie nothing in the matrix (active pressure valves) left
-    // out; with the valves that bound it. False when the part reaches a
-    // fixed head or a head a valve holds.
+    // Whether the part of the network that holds junction i, walked over
+    // every link but those that tie nothing in the matrix (active pressure
+    // valves), floats: true unless it reaches a fixed head or a head a valve
+    // holds. The valves that bound it are added to `valves` when given.
     bool floating_part(std::size_t i, std::vector<std::size_t>* valves) const;
     bool converged(const Balance& b) const;
     bool valve_status(HydState& s);
