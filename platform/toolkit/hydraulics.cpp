@@ -531,6 +531,93 @@ bool Hydraulics::tie_cut_off_parts() {
     return true;
 }
 
+std::size_t Hydraulics::weak_tie(std::size_t i) const {
+    constexpr std::size_t npos = static_cast<std::size_t>(-1);
+    constexpr double kLost = 1e-10;  // a conductance below this share of its neighbours' ties nothing
+    // The largest conductance of the links that tie junction j in the
+    // matrix (none for a fixed head).
+    auto largest = [&](std::size_t j) {
+        double m = 0;
+        if (j >= nj_) return m;
+        for (std::size_t e = node_link_start_[j]; e < node_link_start_[j + 1]; ++e)
+            if (!pinning(node_links_[e] / 2)) m = std::max(m, p_[node_links_[e] / 2]);
+        return m;
+    };
+    std::vector<char> seen(nj_, 0);
+    std::vector<std::size_t> todo{i};
+    seen[i] = 1;
+    std::size_t weakest = npos;
+    double weakest_share = kLost;
+    while (!todo.empty()) {
+        const std::size_t j = todo.back();
+        todo.pop_back();
+        if (pinned_[j]) return npos;
+        const double pj = largest(j);
+        for (std::size_t e = node_link_start_[j]; e < node_link_start_[j + 1]; ++e) {
+            const std::size_t k = node_links_[e] / 2;
+            if (pinning(k)) continue;
+            const std::size_t o = node_links_[e] % 2 ? net_.links[k].from : net_.links[k].to;
+            const double share = p_[k] / std::max(pj, largest(o));
+            if (share < kLost) {
+                if (!shut_[k] && share < weakest_share) weakest = k, weakest_share = share;
+                continue;
+            }
+            if (o >= nj_) return npos;
+            if (!seen[o]) seen[o] = 1, todo.push_back(o);
+        }
+    }
+    return weakest;
+}
+
+std::string Hydraulics::out_of_range_value(const HydState& s, std::size_t k) const {
+    const Link& l = net_.links[k];
+    const bool si = net_.opt.si;
+    const double lu = si ? 0.3048 : 1.0, du = si ? 304.8 : 12.0;  // file length and diameter units per ft
+    // Each value scored by the orders of magnitude by which it raises the
+    // link's resistance above that of a common one (1000 ft, 1 ft, C 100,
+    // K 1, 100 hp); the highest named when it is six or more.
+    std::string field;
+    double value = 0, score = 6;
+    auto weigh = [&](const std::string& f, double v, double orders) {
+        if (orders >= score) field = f, value = v, score = orders;
+    };
+    auto lg = [](double v) { return v > 0 ? std::log10(v) : 0.0; };
+    // A curve's value furthest from 1 by orders of magnitude.
+    auto curve = [&](const std::string& f, int c) {
+        if (c < 0) return;
+        const Curve& cv = net_.curves[static_cast<std::size_t>(c)];
+        for (const auto* xs : {&cv.x, &cv.y})
+            for (double v : *xs) weigh(f + " " + cv.id, v, std::abs(lg(std::abs(v))));
+    };
+    std::string kind = "valve";
+    if (l.type == LinkType::Pipe || l.type == LinkType::CVPipe) {
+        kind = "pipe";
+        const HeadLoss f = net_.opt.headloss;
+        weigh("length", l.length * lu, lg(l.length / 1000));
+        weigh("diameter", l.diameter * du, (f == HeadLoss::HW ? 4.871 : f == HeadLoss::DW ? 5.0 : 5.33) * -lg(l.diameter));
+        if (f == HeadLoss::HW) weigh("roughness", l.roughness, 1.852 * -lg(l.roughness / 100));
+        else if (f == HeadLoss::CM) weigh("roughness", l.roughness, 2 * lg(l.roughness / 0.011));
+        else weigh("roughness", l.roughness * (si ? 304.8 : 1000.0), lg(l.roughness / 0.0005));
+        weigh("minor loss", l.minor, lg(l.minor));
+    } else if (l.type == LinkType::Pump) {
+        kind = "pump";
+        if (l.pump == PumpKind::ConstHP) {
+            const double hp = l.power / 8.814;
+            weigh("power", si ? hp * 0.7457 * 0.7457 : hp, lg(hp / 100));
+        } else curve("head curve", l.curve);
+        weigh("speed", s.setting[k], std::abs(lg(s.setting[k])));
+    } else {
+        weigh("diameter", l.diameter * du, 4 * -lg(l.diameter));
+        weigh("minor loss", l.minor, lg(l.minor));
+        if (l.type == LinkType::TCV) weigh("setting", s.setting[k], lg(s.setting[k]));
+        if (l.type == LinkType::GPV) curve("head-loss curve", l.curve);
+    }
+    if (field.empty()) return {};
+    char b[32];
+    std::snprintf(b, sizeof b, "%g", value);
+    return "the " + field + " of " + kind + " " + l.id + " is out of range (" + b + ")";
+}
+
 std::string Hydraulics::unsolvable(const HydState& s) const {
     const std::string head = "the network's equations could not be solved: ";
     const std::size_t i = A_->failed();
@@ -552,10 +639,19 @@ std::string Hydraulics::unsolvable(const HydState& s) const {
     for (std::size_t j : emitters_)
         if (beyond(s.emitted[j]))
             return head + "the emitter flow of junction " + net_.nodes[j].id + " is out of range (" + text(s.emitted[j] * qcf) + ")";
+    // A link whose value leaves the part beyond it tied by next to nothing.
+    const std::size_t weak = i != SparseSpd::kNone ? weak_tie(i) : SparseSpd::kNone;
+    if (weak != SparseSpd::kNone) {
+        const std::string why = out_of_range_value(s, weak);
+        if (!why.empty()) return head + why;
+    }
     for (std::size_t k = 0; k < net_.links.size(); ++k)
         if (beyond(s.Q[k])) return head + "the flow of link " + net_.links[k].id + " is out of range (" + text(s.Q[k] * qcf) + ")";
     for (std::size_t j = 0; j < nj_; ++j)
         if (beyond(s.H[j])) return head + "the head of junction " + net_.nodes[j].id + " is out of range (" + text(s.H[j] * lcf) + ")";
+    if (weak != SparseSpd::kNone)
+        return head + "junction " + net_.nodes[i].id + " is tied to the rest of the network by next to nothing through link " +
+               net_.links[weak].id;
     if (i != SparseSpd::kNone) return head + "the equation of junction " + net_.nodes[i].id + " has no positive pivot";
     return head + "the heads they give are not finite";
 }

@@ -101,6 +101,15 @@ private:
     bool tie_cut_off_parts();
     // Why the equations could not be solved, and where.
     std::string unsolvable(const HydState& s) const;
+    // Where the part of the network around junction i is tied to the rest
+    // only through links whose conductance is lost beside that of the links
+    // they meet (so that its equations are singular in floating point): the
+    // weakest open one of those links; npos when the part reaches a fixed
+    // head, a head a valve holds, or is cut off by closed links alone.
+    std::size_t weak_tie(std::size_t i) const;
+    // The value of link k that puts its resistance out of range, worded
+    // with the value in the file's units; empty when none does.
+    std::string out_of_range_value(const HydState& s, std::size_t k) const;
     // Whether the part of the network that holds junction i, walked over
     // every link but those that tie nothing in the matrix (active pressure
     // valves), floats: true unless it reaches a fixed head or a head a valve

@@ -125,6 +125,9 @@ TEST_P(ToolkitBadFile, StartFailsWithItsReasonAndAnEmptyComputation) {
 }
 
 #define NET "[JUNCTIONS]\nJ1 0 10\n[RESERVOIRS]\nR 100\n[PIPES]\nP1 R J1 1000 12 100\n"
+// R - P1 - J1 - (P2) - J2 - P3 - J3, P2 with the given lines.
+#define BEYOND_P2(p2) "[JUNCTIONS]\nJ1 0 10\nJ2 0 10\nJ3 0 10\n[RESERVOIRS]\nR 100\n[PIPES]\nP1 R J1 1000 12 100\n" \
+                      "P3 J2 J3 1000 12 100\n" p2
 
 INSTANTIATE_TEST_SUITE_P(
     Files, ToolkitBadFile,
@@ -182,6 +185,23 @@ INSTANTIATE_TEST_SUITE_P(
                                        "P1 R J1 1000 12 100\nP2 J1 J2 1000 12 100\n",
                 TK_ERR_SOLVE, "the network's equations could not be solved: the demand of junction J1 is out of range "
                               "(1e+30) at 0:00:00"},
+        // J2 and J3 tied to the rest through one link of a value no network
+        // holds: the link and its value are named, not the junction whose
+        // pivot fails.
+        BadFile{"pipe_roughness_out_of_range", BEYOND_P2("P2 J1 J2 1000 12 1e-30\n"), TK_ERR_SOLVE,
+                "could not be solved: the roughness of pipe P2 is out of range (1e-30) at 0:00:00"},
+        BadFile{"pipe_diameter_out_of_range", BEYOND_P2("P2 J1 J2 1000 1e-30 100\n"), TK_ERR_SOLVE,
+                "the diameter of pipe P2 is out of range (1e-30)"},
+        BadFile{"pipe_length_out_of_range", BEYOND_P2("P2 J1 J2 1e30 12 100\n"), TK_ERR_SOLVE,
+                "the length of pipe P2 is out of range (1e+30)"},
+        BadFile{"pipe_minor_loss_out_of_range", BEYOND_P2("P2 J1 J2 1000 12 100 1e30\n"), TK_ERR_SOLVE,
+                "the minor loss of pipe P2 is out of range (1e+30)"},
+        BadFile{"si_pipe_diameter_out_of_range", BEYOND_P2("P2 J1 J2 1000 2e-30 100\n[OPTIONS]\nUnits LPS\n"), TK_ERR_SOLVE,
+                "the diameter of pipe P2 is out of range (2e-30)"},
+        BadFile{"pump_curve_out_of_range", BEYOND_P2("[PUMPS]\nP2 J1 J2 HEAD C\n[CURVES]\nC 100 1e30\n"), TK_ERR_SOLVE,
+                "the head curve C of pump P2 is out of range (1e+30)"},
+        BadFile{"valve_setting_out_of_range", BEYOND_P2("[VALVES]\nP2 J1 J2 12 TCV 1e30\n"), TK_ERR_SOLVE,
+                "the setting of valve P2 is out of range (1e+30)"},
         BadFile{"unbalanced_stop", NET "[OPTIONS]\nTrials 1\nUnbalanced Stop\n", TK_ERR_SOLVE,
                 "the hydraulic equations did not converge at 0:00:00 after 1 trial"},
         // Balanced in two trials until the loop opens at 1 h.
@@ -192,6 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 #undef NET
+#undef BEYOND_P2
 
 // The files of the corpus's cases folder, refused or stopped each as that
 // folder's README says; every file of the folder has its line here.
