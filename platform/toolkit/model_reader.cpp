@@ -625,9 +625,11 @@ void Reader::links() {
             std::string k = upper(t[i]);
             if (k == "HEAD") curve_id = std::string(t[i + 1]);
             else if (k == "POWER") {
+                // hp (kW taken in hp with SI flow units) as head times flow
+                // of water, 8.814 ft cfs per hp, whatever the specific gravity.
                 double p = num(t[i + 1]);
                 if (net_.opt.si) p /= 0.7457;
-                l.power = 8.814 * p / net_.opt.spgrav;
+                l.power = 8.814 * p;
                 l.pump = PumpKind::ConstHP;
             } else if (k == "SPEED") l.init_setting = num(t[i + 1]);
             else if (k == "PATTERN") l.speed_pattern = pattern(t[i + 1]);
@@ -927,6 +929,9 @@ void Reader::rules() {
 
 void Reader::fit_pumps() {
     for (Link& l : net_.links) {
+        // The constant-power law takes a power read with SI flow units in hp
+        // once more: P kW give 8.814 P / 0.7457^2 ft cfs.
+        if (l.type == LinkType::Pump && l.pump == PumpKind::ConstHP && net_.opt.si) l.power /= 0.7457;
         if (l.type == LinkType::GPV) {
             const Curve& c = net_.curves[l.curve];
             if (c.x.size() < 2) throw InputError("valve " + l.id + " needs a head-loss curve of two points or more");

@@ -120,6 +120,27 @@ TEST(ToolkitLaws, PumpHeadCurves) {
     }
 }
 
+struct PowerCase {
+    const char* units;
+    const char* gravity;
+    double gain_ft;  // head gain of POWER 5 at a flow of 1 cfs
+};
+
+TEST(ToolkitLaws, ConstantPowerByFlowUnitsAndNeverBySpecificGravity) {
+    // 5 hp, or 5 kW taken as hp once on reading and once more by the law.
+    const PowerCase cases[] = {{"CFS", "1", 8.814 * 5},
+                               {"CFS", "2.5", 8.814 * 5},
+                               {"LPS", "1", 8.814 * 5 / (0.7457 * 0.7457)},
+                               {"LPS", "0.5", 8.814 * 5 / (0.7457 * 0.7457)}};
+    for (const auto& c : cases) {
+        const bool si = std::string(c.units) == "LPS";
+        auto r = run(std::string("[JUNCTIONS]\nJ 0 ") + (si ? "28.316847" : "1") +
+                     "\n[RESERVOIRS]\nR 0\n[PUMPS]\nU R J POWER 5\n[OPTIONS]\nUnits " + c.units +
+                     "\nSpecific Gravity " + c.gravity + "\n");
+        EXPECT_NEAR(r.steps[0].head[0] / (si ? 0.3048 : 1.0), c.gain_ft, 1e-4 * c.gain_ft) << c.units << " " << c.gravity;
+    }
+}
+
 TEST(ToolkitLaws, PumpShutsWhenTheHeadRisesAboveItsCurve) {
     // Shut-off head 80 ft against a tank at 110 ft: the pump carries nothing
     // and the tank feeds the junction.
