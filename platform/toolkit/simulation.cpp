@@ -144,14 +144,12 @@ RunResult simulate(const Network& net, bool keep) {
                 for (const Demand& dm : net.nodes[i].demands)
                     d += dm.base * factor(dm.pattern >= 0 ? dm.pattern : net.opt.default_pattern);
                 s.demand[i] = d * net.opt.demand_mult;
-                // A pressure-driven solve starts from the full demand, and
-                // goes on from what the last one delivered where that lies
-                // within the new demand; what is no positive demand is
-                // delivered as it stands.
-                if (t == 0 || s.demand[i] <= 0) s.served[i] = s.demand[i];
-                else s.served[i] = std::clamp(s.served[i], 0.0, s.demand[i]);
             }
         }
+        // Every solution, at a pattern period or within one (a control, a
+        // tank full or empty), starts each pressure-driven junction from its
+        // full demand, not from what the last one delivered.
+        if (net.opt.pda) s.served = s.demand;
         // Before every solution, and before the controls of its instant, a
         // pump with a speed pattern runs at the pattern's factor, whatever
         // closed it ([STATUS], a control or a rule), and is shut by a factor 0.

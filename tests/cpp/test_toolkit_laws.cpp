@@ -255,6 +255,27 @@ TEST(ToolkitLaws, PressureDrivenDemandFollowsItsPatternDownAndToNothing) {
     }
 }
 
+TEST(ToolkitLaws, PressureDrivenSolveAtAControlTimeStartsFromTheFullDemand) {
+    // J receives about 91 of its 500 GPM from R1 alone; at 0:30 a control
+    // opens P2 from R2 and J receives all 500 at ample pressure. Four trials
+    // leave 0:00 unbalanced (its solve comes down from 500), but the one at
+    // 0:30, starting from the full demand again, balances within them and
+    // gives what a run of ample trials gives; carried on from the 97 GPM
+    // the last solve left, it would still be climbing by 40 % of the
+    // demand a trial.
+    const std::string net = "[JUNCTIONS]\nJ 0 500\n[RESERVOIRS]\nR1 30\nR2 200\n"
+                            "[PIPES]\nP1 R1 J 20000 6 100\nP2 R2 J 1000 12 100 CLOSED\n"
+                            "[CONTROLS]\nLINK P2 OPEN AT TIME 0.5\n[TIMES]\nDuration 0:30\nHydraulic Timestep 0:30\n"
+                            "[OPTIONS]\nDemand Model PDA\nMinimum Pressure 0\nRequired Pressure 20\nUnbalanced Continue\n";
+    const auto few = run(net + "Trials 4\n"), ample = run(net + "Trials 40\n");
+    ASSERT_EQ(few.steps.size(), 2u);
+    EXPECT_TRUE(few.unbalanced);
+    EXPECT_FALSE(ample.unbalanced);
+    EXPECT_NEAR(few.steps[1].demand[0], 500, 1e-3);
+    for (std::size_t k = 0; k < 2; ++k) EXPECT_NEAR(few.steps[1].flow[k], ample.steps[1].flow[k], 1e-3) << k;
+    EXPECT_NEAR(few.steps[1].head[0], ample.steps[1].head[0], 1e-3);
+}
+
 struct ParallelCase {
     const char* name;
     const char* links;  // links between A and B (and anything after)
