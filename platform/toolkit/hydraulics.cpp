@@ -15,6 +15,12 @@ constexpr double kBig = 1e12;          // weight that pins a head
 constexpr double kTinyP = 1.0 / kClosedResistance;
 constexpr double kNoFlow = std::numeric_limits<double>::quiet_NaN();  // a flow no other equals
 
+std::string number_text(double v) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%g", v);
+    return b;
+}
+
 double curve_value(const std::vector<double>& x, const std::vector<double>& y, double v, double* slope) {
     std::size_t k = 1;
     while (k + 1 < x.size() && v > x[k]) ++k;
@@ -532,7 +538,6 @@ bool Hydraulics::tie_cut_off_parts() {
 }
 
 std::size_t Hydraulics::weak_tie(std::size_t i) const {
-    constexpr std::size_t npos = static_cast<std::size_t>(-1);
     constexpr double kLost = 1e-10;  // a conductance below this share of its neighbours' ties nothing
     // The largest conductance of the links that tie junction j in the
     // matrix (none for a fixed head).
@@ -546,12 +551,12 @@ std::size_t Hydraulics::weak_tie(std::size_t i) const {
     std::vector<char> seen(nj_, 0);
     std::vector<std::size_t> todo{i};
     seen[i] = 1;
-    std::size_t weakest = npos;
+    std::size_t weakest = kNoLink;
     double weakest_share = kLost;
     while (!todo.empty()) {
         const std::size_t j = todo.back();
         todo.pop_back();
-        if (pinned_[j]) return npos;
+        if (pinned_[j]) return kNoLink;
         const double pj = largest(j);
         for (std::size_t e = node_link_start_[j]; e < node_link_start_[j + 1]; ++e) {
             const std::size_t k = node_links_[e] / 2;
@@ -562,7 +567,7 @@ std::size_t Hydraulics::weak_tie(std::size_t i) const {
                 if (!shut_[k] && share < weakest_share) weakest = k, weakest_share = share;
                 continue;
             }
-            if (o >= nj_) return npos;
+            if (o >= nj_) return kNoLink;
             if (!seen[o]) seen[o] = 1, todo.push_back(o);
         }
     }
@@ -613,9 +618,7 @@ std::string Hydraulics::out_of_range_value(const HydState& s, std::size_t k) con
         if (l.type == LinkType::GPV) curve("head-loss curve", l.curve);
     }
     if (field.empty()) return {};
-    char b[32];
-    std::snprintf(b, sizeof b, "%g", value);
-    return "the " + field + " of " + kind + " " + l.id + " is out of range (" + b + ")";
+    return "the " + field + " of " + kind + " " + l.id + " is out of range (" + number_text(value) + ")";
 }
 
 std::string Hydraulics::unsolvable(const HydState& s) const {
@@ -624,32 +627,31 @@ std::string Hydraulics::unsolvable(const HydState& s) const {
     if (i != SparseSpd::kNone && floating_part(i, nullptr))
         return head + "junction " + net_.nodes[i].id + " lies in a part of the network that no fixed head reaches";
     // A value that is not finite or beyond any network's (1e15 cfs or ft),
-    // where it first shows: a demand, an emitter, a flow, a head; in the
-    // file's units.
+    // where it first shows: a demand, an emitter, a link's value that ties a
+    // part of the network by next to nothing, a flow, a head; in the file's
+    // units.
     const double qcf = net_.opt.qcf, lcf = net_.opt.si ? 0.3048 : 1.0;
     auto beyond = [](double v) { return !(std::abs(v) <= 1e15); };
-    auto text = [](double v) {
-        char b[32];
-        std::snprintf(b, sizeof b, "%g", v);
-        return std::string(b);
-    };
     for (std::size_t j = 0; j < nj_; ++j)
         if (beyond(s.demand[j]))
-            return head + "the demand of junction " + net_.nodes[j].id + " is out of range (" + text(s.demand[j] * qcf) + ")";
+            return head + "the demand of junction " + net_.nodes[j].id + " is out of range (" +
+                   number_text(s.demand[j] * qcf) + ")";
     for (std::size_t j : emitters_)
         if (beyond(s.emitted[j]))
-            return head + "the emitter flow of junction " + net_.nodes[j].id + " is out of range (" + text(s.emitted[j] * qcf) + ")";
-    // A link whose value leaves the part beyond it tied by next to nothing.
-    const std::size_t weak = i != SparseSpd::kNone ? weak_tie(i) : SparseSpd::kNone;
-    if (weak != SparseSpd::kNone) {
+            return head + "the emitter flow of junction " + net_.nodes[j].id + " is out of range (" +
+                   number_text(s.emitted[j] * qcf) + ")";
+    const std::size_t weak = i != SparseSpd::kNone ? weak_tie(i) : kNoLink;
+    if (weak != kNoLink) {
         const std::string why = out_of_range_value(s, weak);
         if (!why.empty()) return head + why;
     }
     for (std::size_t k = 0; k < net_.links.size(); ++k)
-        if (beyond(s.Q[k])) return head + "the flow of link " + net_.links[k].id + " is out of range (" + text(s.Q[k] * qcf) + ")";
+        if (beyond(s.Q[k]))
+            return head + "the flow of link " + net_.links[k].id + " is out of range (" + number_text(s.Q[k] * qcf) + ")";
     for (std::size_t j = 0; j < nj_; ++j)
-        if (beyond(s.H[j])) return head + "the head of junction " + net_.nodes[j].id + " is out of range (" + text(s.H[j] * lcf) + ")";
-    if (weak != SparseSpd::kNone)
+        if (beyond(s.H[j]))
+            return head + "the head of junction " + net_.nodes[j].id + " is out of range (" + number_text(s.H[j] * lcf) + ")";
+    if (weak != kNoLink)
         return head + "junction " + net_.nodes[i].id + " is tied to the rest of the network by next to nothing through link " +
                net_.links[weak].id;
     if (i != SparseSpd::kNone) return head + "the equation of junction " + net_.nodes[i].id + " has no positive pivot";

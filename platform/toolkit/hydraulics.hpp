@@ -104,8 +104,9 @@ private:
     // Where the part of the network around junction i is tied to the rest
     // only through links whose conductance is lost beside that of the links
     // they meet (so that its equations are singular in floating point): the
-    // weakest open one of those links; npos when the part reaches a fixed
-    // head, a head a valve holds, or is cut off by closed links alone.
+    // weakest open one of those links; kNoLink when the part reaches a
+    // fixed head, a head a valve holds, or is cut off by closed links alone.
+    static constexpr std::size_t kNoLink = static_cast<std::size_t>(-1);
     std::size_t weak_tie(std::size_t i) const;
     // The value of link k that puts its resistance out of range, worded
     // with the value in the file's units; empty when none does.
