@@ -261,8 +261,8 @@ TEST(ToolkitLaws, PressureDrivenSolveAtAControlTimeStartsFromTheFullDemand) {
     // leave 0:00 unbalanced (its solve comes down from 500), but the one at
     // 0:30, starting from the full demand again, balances within them and
     // gives what a run of ample trials gives; carried on from the 97 GPM
-    // the last solve left, it would still be climbing by 40 % of the
-    // demand a trial.
+    // the last solve left, it climbs by 40 % of the demand a trial and does
+    // not balance within them.
     const std::string net = "[JUNCTIONS]\nJ 0 500\n[RESERVOIRS]\nR1 30\nR2 200\n"
                             "[PIPES]\nP1 R1 J 20000 6 100\nP2 R2 J 1000 12 100 CLOSED\n"
                             "[CONTROLS]\nLINK P2 OPEN AT TIME 0.5\n[TIMES]\nDuration 0:30\nHydraulic Timestep 0:30\n"
