@@ -19,8 +19,10 @@ NETWORKS = ROOT.parent / "shared" / "data" / "networks"
 # The modules run from the build tree, as the host runs them: its api/, inp/ and db_inp/.
 os.chdir(BUILD)
 sys.path.insert(0, str(BUILD))
-subprocess.run([str(ROOT / "tools" / "db.sh"), "--test", "start"], check=True)
-subprocess.run([str(ROOT / "tools" / "db.sh"), "--test", "template"], check=True)
+# The command line of the cluster script on the test cluster, for a verb.
+TEST_CLUSTER = [str(ROOT / "tools" / "db.sh"), "--test"]
+subprocess.run([*TEST_CLUSTER, "start"], check=True)
+subprocess.run([*TEST_CLUSTER, "template"], check=True)
 # The settings of this cluster win over anything the environment held.
 for line in ENV_FILE.read_text().splitlines():
     key, sep, value = line.partition("=")

@@ -10,7 +10,6 @@ import tempfile
 
 import pytest
 
-import api.project as pm
 from conftest import BUILD, ENV_FILE, NETWORKS, ROOT
 
 TOOLS = ROOT / "tools"
@@ -180,12 +179,12 @@ def test_a_cluster_left_without_durable_commits_gets_them_back_whole(user_cluste
     assert user_cluster.junctions(name) == junctions
 
 
-def test_main_job_reports_a_missing_model_before_any_project_is_made(tmp_path):
-    projects = set(pm.list_project())
-    out = run([TOOLS / "main.sh", "mine.inp", "newcomer_job"], {}, cwd=tmp_path)
+def test_main_job_reports_a_missing_model_before_any_project_is_made(user_cluster, tmp_path):
+    databases = user_cluster.psql("postgres", "select datname from pg_database order by datname")
+    out = run([TOOLS / "main.sh", "mine.inp", "newcomer_job"], user_cluster.env, cwd=tmp_path)
     assert out.returncode != 0
     assert "mine.inp" in out.stderr and str(tmp_path) in out.stderr
-    assert set(pm.list_project()) == projects
+    assert user_cluster.psql("postgres", "select datname from pg_database order by datname") == databases
 
 
 def test_main_job_refuses_a_name_taken_and_deletes_only_what_it_made(user_cluster):
