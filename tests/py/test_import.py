@@ -581,6 +581,17 @@ def test_a_name_given_meanwhile_is_refused_by_name_or_keeps_the_copy_aside(proje
         db.write(project, 'drop database if exists "t_imp_other"')
 
 
+def import_thread(results, key, name, text, version="3"):
+    """A thread that imports `text` into `name`: its result, or the error it met, lands in results[key]."""
+    def run():
+        try:
+            results[key] = ni.import_inp(name, db.ChangeSet({"inp": text}), version)
+        except Exception as e:  # noqa: BLE001 - reported by the caller's assertions
+            results[key] = e
+
+    return threading.Thread(target=run)
+
+
 def wait_for(project, sql):
     """Polls until `sql` gives a row; its first value."""
     for _ in range(3000):
@@ -602,14 +613,7 @@ def test_a_swap_cut_off_between_its_renames_leaves_the_project_whole(project, ta
     importing = []
     loading, go_on = held_at_junctions(monkeypatch, importing)
     results = {}
-
-    def run():
-        try:
-            results["import"] = ni.import_inp(target, db.ChangeSet({"inp": "[JUNCTIONS]\nJ9 1\n"}), "2")
-        except db.DatabaseError as e:
-            results["import"] = e
-
-    thread = threading.Thread(target=run)
+    thread = import_thread(results, "import", target, "[JUNCTIONS]\nJ9 1\n", "2")
     importing.append(thread)
     thread.start()
     holder = None
@@ -661,15 +665,8 @@ def test_a_second_import_of_the_name_waits_for_the_first(target, monkeypatch):
     first_thread = []
     loading, go_on = held_at_junctions(monkeypatch, first_thread)
     results = {}
-
-    def run(key, text):
-        try:
-            results[key] = ni.import_inp(target, db.ChangeSet({"inp": text}), "3")
-        except Exception as e:  # noqa: BLE001 - reported by the assertion below
-            results[key] = e
-
-    first = threading.Thread(target=run, args=("first", "[JUNCTIONS]\nJA 1\n"))
-    second = threading.Thread(target=run, args=("second", "[JUNCTIONS]\nJB 1\nJC 2\n"))
+    first = import_thread(results, "first", target, "[JUNCTIONS]\nJA 1\n")
+    second = import_thread(results, "second", target, "[JUNCTIONS]\nJB 1\nJC 2\n")
     first_thread.append(first)
     first.start()
     try:
@@ -706,14 +703,7 @@ def test_an_import_that_loses_its_lock_stops_before_it_places_anything(target, m
     first_thread = []
     loading, go_on = held_at_junctions(monkeypatch, first_thread)
     results = {}
-
-    def run():
-        try:
-            results["first"] = ni.import_inp(target, db.ChangeSet({"inp": grid.read_text()}), "2")
-        except Exception as e:  # noqa: BLE001 - reported by the assertion below
-            results["first"] = e
-
-    first = threading.Thread(target=run)
+    first = import_thread(results, "first", target, grid.read_text(), "2")
     first_thread.append(first)
     first.start()
     try:
