@@ -207,16 +207,22 @@ void parse_file(py::object project_obj, py::object inp_obj, py::object version_o
 
 // The whole file is loaded into a scratch database beside the project; only a
 // complete load takes the project's place, so any failure leaves the project
-// as it was.
-// The caller holds the project's import lock.
-bool load_project(const std::string& project, const std::string& inp, const std::string& version) {
-    imp::Scratch scratch(project);
+// as it was. The caller holds the project's import lock: one whose lock is
+// gone stops with the error of the lost lock, before anything is placed.
+bool load_project(const std::string& project, const std::string& inp, const std::string& version,
+                  const imp::ImportLock& lock) {
     py::object start;
-    {
-        imp::BulkSink sink([&scratch] { return scratch.connect(); });
-        start = imp::load_file(inp, version, sink, true);
+    try {
+        imp::Scratch scratch(project, lock);
+        {
+            imp::BulkSink sink([&scratch] { return scratch.connect(); });
+            start = imp::load_file(inp, version, sink, true);
+        }
+        scratch.replace_project(lock);
+    } catch (...) {
+        lock.check();  // a lost lock is what the failure comes from, whatever it met first
+        throw;
     }
-    scratch.replace_project();
     print_end(inp, start);
     return true;
 }
@@ -227,7 +233,34 @@ bool read_inp(py::object project_obj, py::object inp_obj, py::object version_obj
     std::string version = normalise_version(nm::require_str(version_obj, "version"));
     nm::refuse_new_project_name(project);
     imp::ImportLock lock(project);
-    return load_project(project, inp, version);
+    return load_project(project, inp, version, lock);
+}
+
+// The model text as the project's temporary file. It is written under a name of
+// this import's own beside it and renamed over the file only while the import
+// lock is held, so that an import that lost its lock never writes into the file
+// another import of the name reads. A write that fails puts what it wrote in
+// place all the same (after an encoding error: an empty file).
+void place_model_file(const std::string& name, py::handle text, const imp::ImportLock& lock) {
+    std::string own = name + "." + imp::unique_suffix();
+    auto place = [&] {
+        std::error_code ec;
+        if (!fs::exists(utf8_path(own), ec)) return;  // not even created: nothing to put in place
+        try {
+            lock.check();
+        } catch (...) {
+            fs::remove(utf8_path(own), ec);
+            throw;
+        }
+        fs::rename(utf8_path(own), utf8_path(name));
+    };
+    try {
+        write_model_file(own, text);
+    } catch (...) {
+        place();
+        throw;
+    }
+    place();
 }
 
 bool import_inp(py::object project_obj, py::object cs, py::object version_obj) {
@@ -240,11 +273,10 @@ bool import_inp(py::object project_obj, py::object cs, py::object version_obj) {
     nm::require_str(text, "inp");
     imp::ImportLock lock(project);
     std::string name = temp_file_name(project);
-    remove_file(name);
     imp::print_time("Start writing temp file \"" + name + "\"...");
-    write_model_file(name, text);
+    place_model_file(name, text, lock);
     imp::print_time("End writing temp file \"" + name + "\"...");
-    return load_project(project, name, version);
+    return load_project(project, name, version, lock);
 }
 
 py::object convert_inp_v3_to_v2(py::object inp) {

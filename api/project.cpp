@@ -93,7 +93,18 @@ void copy_project(py::object source_obj, py::object new_obj) {
     std::string target = nm::require_str(new_obj, "new");
     nm::check_project_name(source);
     nm::refuse_new_project_name(target);
-    run_on_server({"create database " + nm::sql_ident(target) + " with template = " + nm::sql_ident(source)});
+    auto c = server_connection();
+    try {
+        nm::pg_exec(c->raw(), "create database " + nm::sql_ident(target) + " with template = " + nm::sql_ident(source));
+    } catch (py::error_already_set& e) {
+        // A database given the name meanwhile (another create, an import putting a
+        // kept copy back) fails the insert of the name rather than the check for it:
+        // the error says what the check says.
+        if (!e.matches(nm::database_error_type()) ||
+            nm::pg_exec(c->raw(), "select 1 from pg_database where datname = " + nm::sql_literal(target)).rows() == 0)
+            throw;
+        nm::throw_database_error("database \"" + target + "\" already exists");
+    }
 }
 
 void create_project(py::object name_obj) {

@@ -10,7 +10,9 @@ writes out the new one's pages in the checkpoint of that drop). It reports both
 times and the process's peak resident memory. Then the rows the import stored
 in its element tables are copied out and loaded again with one COPY FROM per
 table over a single connection (psql) into a fresh copy of the template
-database. Prints the times and the ratios to the COPY time.
+database. Prints the times and the ratios to the COPY time. It runs on the user's cluster, whose
+durable settings an import meets; it refuses to start when a project of either of its names
+exists, and drops only what it made.
 """
 import json
 import os
@@ -50,8 +52,6 @@ def child(path):
 
     import api.netimport as ni
     import api.project as pm
-    if pm.have_project(PROJECT):
-        pm.delete_project(PROJECT)
     seconds = []
     for _ in range(2):
         start = time.perf_counter()
@@ -98,6 +98,11 @@ def copy_baseline(env, work):
 
 def main(sizes):
     env = settings()
+    taken = psql(env, env.get("DB_NAME", "postgres"), "-At", "-c",
+                 "select datname from pg_database where datname in ('%s', '%s')" % (PROJECT, COPY_TARGET)).split()
+    if taken:
+        sys.exit("bench_import.py: the project %s exists already; the benchmark makes and drops its own" %
+                 " and ".join('"%s"' % t for t in taken))
     print("%5s %7s %7s %8s %8s %8s %8s %8s %8s" % ("N", "nodes", "rows", "COPY s", "new s", "ratio", "replace", "ratio",
                                                    "peak MB"))
     with tempfile.TemporaryDirectory() as tmp:

@@ -1,6 +1,13 @@
 #!/usr/bin/env bash
-# The private PostgreSQL cluster: start | stop | status | template
+# The private PostgreSQL clusters: [--test] start | stop | status | template
+# Without --test: the user's cluster, which holds the projects, with the server's
+# durable defaults. With --test: the cluster the tests run on (tools/test.sh), fast
+# and not durable, which holds nothing of the user's.
 set -euo pipefail
+if [ "${1:-}" = --test ]; then
+  export NETMODEL_CLUSTER=test
+  shift
+fi
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 psql_role() {  # psql as the login role, over loopback
@@ -8,11 +15,31 @@ psql_role() {  # psql as the login role, over loopback
     psql -X -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$PG_PORT" -U "$PG_ROLE" "$@"
 }
 
+# What only the test cluster runs with: a commit is acknowledged before it is on disk.
+FAST=("fsync = off" "synchronous_commit = off" "full_page_writes = off")
+
+# A user's cluster that an earlier version of this script set up with the test
+# cluster's settings goes back to the server's durable defaults: the lines are
+# taken out, a running server reloads them and writes out what it holds, and
+# every file the cluster wrote without them is flushed to disk. Nothing else of
+# the cluster changes.
+make_durable() {
+  local conf=$PG_DATA/postgresql.conf
+  grep -qxE '(fsync|synchronous_commit|full_page_writes) = off' "$conf" || return 0
+  as_pg sed -i -E '/^(fsync|synchronous_commit|full_page_writes) = off$/d' "$conf"
+  if running; then
+    as_pg "$PG_BIN/pg_ctl" -D "$PG_DATA" reload >/dev/null
+    as_pg psql -X -q -h "$PG_SOCK" -p "$PG_PORT" -d postgres -c checkpoint >/dev/null
+  fi
+  as_pg "$PG_BIN/initdb" --sync-only -D "$PG_DATA" >/dev/null
+  echo "db.sh: the cluster in $PG_DATA keeps what it acknowledges again (fsync, synchronous_commit, full_page_writes on)"
+}
+
 running() { as_pg "$PG_BIN/pg_ctl" -D "$PG_DATA" status >/dev/null 2>&1; }
 
 port_taken() {
   echo "db.sh: port $PG_PORT is taken by another server (another checkout's cluster?);" \
-    "set NETMODEL_PGPORT to choose another port, e.g. NETMODEL_PGPORT=$((PG_PORT + 1)) $0 start" >&2
+    "set $PORT_VARIABLE to choose another port, e.g. $PORT_VARIABLE=$((PG_PORT + 1)) $0 start" >&2
   exit 1
 }
 
@@ -33,12 +60,11 @@ start() {
 listen_addresses = '127.0.0.1'
 port = $PG_PORT
 unix_socket_directories = '$PG_SOCK'
-fsync = off
-synchronous_commit = off
-full_page_writes = off
 max_connections = 200
 CONF
+    if [ "$CLUSTER" = test ]; then printf '%s\n' "${FAST[@]}" | as_pg tee -a "$PG_DATA/postgresql.conf" >/dev/null; fi
   fi
+  if [ "$CLUSTER" = user ]; then make_durable; fi
   if ! running; then
     if ! as_pg "$PG_BIN/pg_ctl" -D "$PG_DATA" -l "$PG_DATA/server.log" -o "-p $PG_PORT" -w start >/dev/null; then
       if tail -n 20 "$PG_DATA/server.log" 2>/dev/null | grep -q "could not bind\|Address already in use"; then
@@ -90,7 +116,8 @@ stop() {
 case "${1:-}" in
   start) start ;;
   stop) stop ;;
-  status) running && echo "running: $PG_DATA port $PG_PORT" || echo "stopped" ;;
+  status) running && echo "running: $CLUSTER cluster $PG_DATA port $PG_PORT" ||
+            echo "stopped: $CLUSTER cluster $PG_DATA port $PG_PORT" ;;
   template) template ;;
-  *) echo "usage: $0 start|stop|status|template" >&2; exit 2 ;;
+  *) echo "usage: $0 [--test] start|stop|status|template" >&2; exit 2 ;;
 esac

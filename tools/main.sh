@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Sets up and runs the main job on the private database.
+# Sets up and runs the main job on the user's cluster (never the test cluster).
 # Usage: main.sh [model file] [project name]; the model path is taken relative
 # to the folder the command is run in.
 set -euo pipefail
+unset NETMODEL_CLUSTER
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 if [ $# -ge 1 ]; then
   if [ ! -f "$1" ]; then
@@ -15,4 +16,5 @@ if [ $# -ge 1 ]; then
 fi
 "$ROOT/tools/setup.sh"
 cd "$BUILD"
+export_settings
 exec $PYTHON "$ROOT/tools/main_job.py" "$@"

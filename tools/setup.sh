@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, starts the private database cluster and
+# Installs what is missing, builds, starts the private database cluster (the user's, or
+# the test cluster under NETMODEL_CLUSTER=test) and
 # (re)creates the template database "project". Safe to run again.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"

@@ -1,4 +1,7 @@
-"""Test harness: the private cluster, the built package and one fresh project per test module."""
+"""Test harness: the test cluster, the built package and one fresh project per test module.
+
+The tests run on a cluster of their own (tools/db.sh --test: its own data folder, port and
+settings file), never on the user's cluster that NETMODEL_PGPORT and NETMODEL_TAG choose."""
 import os
 import pathlib
 import re
@@ -10,14 +13,16 @@ import pytest
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 TAG = "-" + os.environ["NETMODEL_TAG"] if os.environ.get("NETMODEL_TAG") else ""
 BUILD = pathlib.Path(os.environ.get("NETMODEL_BUILD", ROOT / f"build{TAG}"))
-ENV_FILE = pathlib.Path(os.environ.get("NETMODEL_ENV_FILE", ROOT / f".env{TAG}"))
+ENV_FILE = pathlib.Path(os.environ.get("NETMODEL_TEST_ENV_FILE", ROOT / f".env{TAG}-test"))
 NETWORKS = ROOT.parent / "shared" / "data" / "networks"
 
 # The modules run from the build tree, as the host runs them: its api/, inp/ and db_inp/.
 os.chdir(BUILD)
 sys.path.insert(0, str(BUILD))
-subprocess.run([str(ROOT / "tools" / "db.sh"), "start"], check=True)
-subprocess.run([str(ROOT / "tools" / "db.sh"), "template"], check=True)
+# The command line of the cluster script on the test cluster, for a verb.
+TEST_CLUSTER = [str(ROOT / "tools" / "db.sh"), "--test"]
+subprocess.run([*TEST_CLUSTER, "start"], check=True)
+subprocess.run([*TEST_CLUSTER, "template"], check=True)
 # The settings of this cluster win over anything the environment held.
 for line in ENV_FILE.read_text().splitlines():
     key, sep, value = line.partition("=")

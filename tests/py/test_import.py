@@ -1,6 +1,7 @@
 """Model-file import: the section scan, SQL batches, progress lines, the loader and its entry points."""
 import datetime
 import os
+import pathlib
 import re
 import subprocess
 import sys
@@ -12,6 +13,7 @@ import api.database as db
 import api.netimport as ni
 import api.project as pm
 
+TOOLS = pathlib.Path(__file__).resolve().parents[2] / "tools"
 STAMP = r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d: "
 
 
@@ -516,7 +518,8 @@ def test_a_project_set_aside_by_an_interrupted_import_is_kept_once_its_name_is_t
     """The project renamed aside and nothing put in its place, as an earlier
     build left it when stopped between its two renames; then the name made
     into a new project and imported into: the copy aside is the only one of
-    the old project, and it stays until the name is free again."""
+    the old project. It stays as it is through every later import of the name,
+    also once the name is free again, and the user renames it back."""
     load(target, OLD_MODEL)
     before = state(target)
     pm.close_project(target)
@@ -528,13 +531,65 @@ def test_a_project_set_aside_by_an_interrupted_import_is_kept_once_its_name_is_t
             load(target, f"[JUNCTIONS]\n{node} 1\n")
             assert rows(target, "select id from _node") == [(node,)] and import_databases(target) == [(aside,)]
             pm.close_project(target)
+        assert aside not in pm.list_project()
+        comment = rows(project, f"select shobj_description(oid, 'pg_database') from pg_database where datname = '{aside}'")
+        assert f'project "{target}"' in comment[0][0]
         pm.delete_project(target)
         with pytest.raises(ValueError):
             ni.import_inp(target, db.ChangeSet({"inp": "[JUNCTIONS]\nJ1 high\n"}))
+        assert not pm.have_project(target)
+        load(target, "[JUNCTIONS]\nJ9 1\n")
+        assert rows(target, "select id from _node") == [("J9",)] and import_databases(target) == [(aside,)]
+        pm.close_project(target)
+        pm.delete_project(target)
+        db.write(project, f'alter database "{aside}" rename to "{target}"')  # as the README has it
         pm.open_project(target)
-        assert state(target) == before and import_databases(target) == []
+        assert state(target) == before
     finally:
         db.write(project, f'drop database if exists "{aside}"')
+
+
+@pytest.mark.parametrize("late", ["create_project", "import"])
+def test_a_name_given_meanwhile_is_refused_by_name_or_keeps_the_copy_aside(project, target, late):
+    """A database takes the name in a transaction that commits while a call is
+    giving the name too: create_project says the name is taken, as when it was
+    long taken; an import putting a copy set aside back keeps the copy instead."""
+    aside = f"{ni._scratch_name(target)}~old"
+    pm.create_project("t_imp_other")
+    if late == "import":
+        load(target, OLD_MODEL)
+        pm.close_project(target)
+        db.write(project, f'alter database "{target}" rename to "{aside}"')
+    holder = subprocess.Popen(
+        ["psql", "-X", "-h", os.environ["DB_HOST"], "-p", os.environ["DB_PORT"], "-U", os.environ["DB_USER"],
+         "-d", "postgres", "-c", "begin", "-c", f'alter database "t_imp_other" rename to "{target}"',
+         "-c", "select pg_sleep(2)", "-c", "commit"],
+        env={**os.environ, "PGPASSWORD": os.environ["DB_PASSWORD"]}, stdout=subprocess.DEVNULL)
+    try:
+        wait_for(project, "select pid from pg_stat_activity where query like '%pg_sleep(2)%' and pid <> pg_backend_pid()")
+        if late == "create_project":
+            with pytest.raises(db.DatabaseError) as caught:
+                pm.create_project(target)
+            assert str(caught.value) == f'database "{target}" already exists'
+        else:
+            load(target, "[JUNCTIONS]\nJ5 1\n")
+            assert rows(target, "select id from _node") == [("J5",)] and import_databases(target) == [(aside,)]
+        assert holder.wait(60) == 0
+    finally:
+        holder.wait(60)
+        db.write(project, f'drop database if exists "{aside}"')
+        db.write(project, 'drop database if exists "t_imp_other"')
+
+
+def import_thread(results, key, name, text, version="3"):
+    """A thread that imports `text` into `name`: its result, or the error it met, lands in results[key]."""
+    def run():
+        try:
+            results[key] = ni.import_inp(name, db.ChangeSet({"inp": text}), version)
+        except Exception as e:  # noqa: BLE001 - reported by the caller's assertions
+            results[key] = e
+
+    return threading.Thread(target=run)
 
 
 def wait_for(project, sql):
@@ -554,23 +609,17 @@ def test_a_swap_cut_off_between_its_renames_leaves_the_project_whole(project, ta
     load(target, OLD_MODEL)
     before = state(target)
     pm.close_project(target)
-    scratch = ni._scratch_name(target)
+    stem = ni._scratch_name(target)
     importing = []
     loading, go_on = held_at_junctions(monkeypatch, importing)
     results = {}
-
-    def run():
-        try:
-            results["import"] = ni.import_inp(target, db.ChangeSet({"inp": "[JUNCTIONS]\nJ9 1\n"}), "2")
-        except db.DatabaseError as e:
-            results["import"] = e
-
-    thread = threading.Thread(target=run)
+    thread = import_thread(results, "import", target, "[JUNCTIONS]\nJ9 1\n", "2")
     importing.append(thread)
     thread.start()
     holder = None
     try:
         assert loading.wait(60)
+        scratch = wait_for(project, f"select datname from pg_database where datname like '{stem}.%'")
         holder = subprocess.Popen(
             ["psql", "-X", "-h", os.environ["DB_HOST"], "-p", os.environ["DB_PORT"], "-U", os.environ["DB_USER"],
              "-d", scratch, "-c", "select pg_sleep(60)"], env={**os.environ, "PGPASSWORD": os.environ["DB_PASSWORD"]},
@@ -616,15 +665,8 @@ def test_a_second_import_of_the_name_waits_for_the_first(target, monkeypatch):
     first_thread = []
     loading, go_on = held_at_junctions(monkeypatch, first_thread)
     results = {}
-
-    def run(key, text):
-        try:
-            results[key] = ni.import_inp(target, db.ChangeSet({"inp": text}), "3")
-        except Exception as e:  # noqa: BLE001 - reported by the assertion below
-            results[key] = e
-
-    first = threading.Thread(target=run, args=("first", "[JUNCTIONS]\nJA 1\n"))
-    second = threading.Thread(target=run, args=("second", "[JUNCTIONS]\nJB 1\nJC 2\n"))
+    first = import_thread(results, "first", target, "[JUNCTIONS]\nJA 1\n")
+    second = import_thread(results, "second", target, "[JUNCTIONS]\nJB 1\nJC 2\n")
     first_thread.append(first)
     first.start()
     try:
@@ -647,6 +689,46 @@ def test_a_second_import_of_the_name_waits_for_the_first(target, monkeypatch):
     assert rows(target, "select id from _node") == [("JB",), ("JC",)] and import_databases(target) == []
 
 
+@pytest.mark.parametrize("second_import", [False, True])
+def test_an_import_that_loses_its_lock_stops_before_it_places_anything(target, monkeypatch, tmp_path, second_import):
+    """The server ends the session that holds the import lock while a large grid
+    loads: the import fails naming the project, its database goes, and the project
+    is as it was; a second import of the name, free to start once the lock is gone,
+    works in a database and a model file of its own and is the one that lands."""
+    grid = tmp_path / "grid.inp"
+    subprocess.run([sys.executable, str(TOOLS / "gen_grid.py"), "100", str(grid)], check=True)
+    load(target, OLD_MODEL)
+    before = state(target)
+    stem = ni._scratch_name(target)
+    first_thread = []
+    loading, go_on = held_at_junctions(monkeypatch, first_thread)
+    results = {}
+    first = import_thread(results, "first", target, grid.read_text(), "2")
+    first_thread.append(first)
+    first.start()
+    try:
+        assert loading.wait(60)
+        holder = rows(target, "select pid from pg_locks where locktype = 'advisory' and granted and classid = 731058"
+                              f" and objid = hashtext('{stem}')::oid")
+        assert len(holder) == 1 and rows(target, f"select pg_terminate_backend({holder[0][0]})") == [(True,)]
+        if second_import:
+            pm.close_project(target)
+            assert ni.import_inp(target, db.ChangeSet({"inp": "[JUNCTIONS]\nJB 1\n"}), "3") is True
+            assert "JB 1" in open(f"inp/{target}_temp.inp").read()
+    finally:
+        go_on.set()
+        first.join(120)
+    assert isinstance(results["first"], db.DatabaseError), results
+    assert f'project "{target}"' in str(results["first"]) and "import lock" in str(results["first"])
+    pm.open_project(target)
+    if second_import:
+        assert rows(target, "select id from _node") == [("JB",)]
+    else:
+        assert state(target) == before
+    assert import_databases(target) == []
+    assert not [f for f in os.listdir("inp") if f.startswith(f"{target}_temp.inp.")]
+
+
 def test_an_import_drops_the_abandoned_scratch_databases_of_other_names(project, target, scratch_projects,
                                                                          monkeypatch):
     """Left by an interrupted import of another name: its scratch database goes
@@ -667,10 +749,11 @@ def test_an_import_drops_the_abandoned_scratch_databases_of_other_names(project,
     try:
         assert loading.wait(60)
         db.write(project, f'create database "{abandoned}" with template = project')
-        scratch = {abandoned, aside, ni._scratch_name(running)}
-        assert {n for n, in import_databases(project)} == scratch and not scratch & set(pm.list_project())
+        names = {n for n, in import_databases(project)}
+        assert {n[:24] for n in names} == {abandoned, aside[:24], ni._scratch_name(running)}
+        assert aside in names and not names & set(pm.list_project())
         load(target, "[JUNCTIONS]\nJ7 1\n")
-        assert {n for n, in import_databases(project)} == {aside, ni._scratch_name(running)}
+        assert {n for n, in import_databases(project)} == names - {abandoned}
     finally:
         go_on.set()
         other.join(60)

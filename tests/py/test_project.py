@@ -9,7 +9,7 @@ import api.connection as connection
 import api.database as database
 import api.dbsettings as dbsettings
 import api.project as pm
-from conftest import ROOT
+from conftest import TEST_CLUSTER
 
 DatabaseError = connection.DatabaseError
 
@@ -236,14 +236,13 @@ def test_a_connection_dropped_inside_a_transaction_runs_nothing_until_rolled_bac
 def test_a_lost_transaction_stays_lost_while_the_server_is_away_and_after(project, scratch_projects):
     with_table(scratch_projects, "stopped_tx")
     database.write("stopped_tx", "begin; insert into t values (1)")
-    server = str(ROOT / "tools" / "db.sh")
-    subprocess.run([server, "stop"], check=True)
+    subprocess.run([*TEST_CLUSTER, "stop"], check=True)
     try:
         for _ in range(2):  # the break, then an attempt to connect again that fails
             with pytest.raises(DatabaseError):
                 database.write("stopped_tx", "insert into t values (2)")
     finally:
-        subprocess.run([server, "start"], check=True)
+        subprocess.run([*TEST_CLUSTER, "start"], check=True)
         for name, conn in list(connection.g_conn_dict.items()):
             if name != "stopped_tx":
                 with pytest.raises(DatabaseError):  # every other session meets the break once
