@@ -647,13 +647,14 @@ bool Hydraulics::valve_status(HydState& s) {
 }
 
 // Links whose tank is full (empty) are shut in the filling (draining)
-// direction. A link shut so is opened again at every check and judged
-// afresh, as a pump is; a link shut by its own status (a control, a check
-// valve, a pump that cannot deliver its head) is not judged. A pump is shut
-// when it discharges into a full tank or draws from an empty one; another
-// link when the heads would drive water into a full tank, or out of an
-// empty one, by more than the head tolerance, or its flow runs that way by
-// more than the flow tolerance. Either way the link's flow goes
+// direction, judged at every check; a link shut by its own status (a
+// control, a check valve, a pump that cannot deliver its head) is not. A
+// pump is shut while it discharges into a full tank or draws from an empty
+// one. Another link is shut when the heads would drive water into a full
+// tank, or out of an empty one, by more than the head tolerance, or its flow
+// runs that way by more than the flow tolerance; once shut, it opens again
+// only when the heads drive water the other way by more than the head
+// tolerance (within it, it stays as it is). Either way the link's flow goes
 // on from where it is: the closed-link law takes it from there, and a
 // reopened link goes on from what that law left.
 bool Hydraulics::tank_status(HydState& s) {
@@ -664,12 +665,17 @@ bool Hydraulics::tank_status(HydState& s) {
         const bool own_closed = !s.user_open[k] || s.stat[k] == Stat::Closed || s.stat[k] == Stat::XHead;
         auto judge = [&](std::size_t t, std::size_t o, double q_in) {
             if (net_.nodes[t].type != NodeType::Tank) return;
+            const bool shut = s.tank_closed[k];
             // A full tank that overflows takes what comes (it spills it).
             if (s.tank_full[t] && !net_.nodes[t].overflow) {
-                if (l.type == LinkType::Pump ? l.to == t : s.H[o] > s.H[t] + kHtol || q_in > kQtol) want = 1;
+                if (l.type == LinkType::Pump) want |= l.to == t;
+                else if (shut) want |= !(s.H[o] < s.H[t] - kHtol);
+                else want |= s.H[o] > s.H[t] + kHtol || q_in > kQtol;
             }
             if (s.tank_empty[t]) {
-                if (l.type == LinkType::Pump ? l.from == t : s.H[t] > s.H[o] + kHtol || q_in < -kQtol) want = 1;
+                if (l.type == LinkType::Pump) want |= l.from == t;
+                else if (shut) want |= !(s.H[o] > s.H[t] + kHtol);
+                else want |= s.H[t] > s.H[o] + kHtol || q_in < -kQtol;
             }
         };
         if (!own_closed) {

@@ -14,6 +14,7 @@
 #include "hydraulics.hpp"
 #include "laws.hpp"
 #include "model_reader.hpp"
+#include "simulation.hpp"
 
 namespace {
 
@@ -155,10 +156,10 @@ TEST(ToolkitStatusFlows, TankLinkShutOrReopenedKeepsItsFlow) {
         {"full, it would fill", "200", true, false, true, 0.5, 100},
         // Reopened from what the closed-link law left, not a start of its own.
         {"full, it would drain", "50", true, true, false, -5.1e-7, -4.9e-7},
-        {"full, at its head", "100", true, true, false, -1e-9, 1e-9},
+        {"full, at its head", "100", true, true, true, -1e-9, 1e-9},  // within the head tolerance: as it is
         {"empty, it would drain", "50", false, false, true, -100, -0.5},
         {"empty, it would fill", "200", false, true, false, 9.9e-7, 1.01e-6},
-        {"empty, at its head", "100", false, true, false, -1e-9, 1e-9},
+        {"empty, at its head", "100", false, true, true, -1e-9, 1e-9},
     };
     for (const auto& c : cases) {
         const tk::Network net = tk::read_model_text(
@@ -179,6 +180,20 @@ TEST(ToolkitStatusFlows, TankLinkShutOrReopenedKeepsItsFlow) {
         EXPECT_GE(s.Q[1], c.q_min) << c.what;
         EXPECT_LE(s.Q[1], c.q_max) << c.what;
     }
+}
+
+TEST(ToolkitStatusFlows, TankLinkWithinTheHeadToleranceStaysAsItIs) {
+    // R stands 0.0003 ft above the full tank: opened, P2 would fill it, shut,
+    // the heads are within the tolerance. It stays shut, and every solution
+    // balances.
+    const tk::RunResult r = tk::simulate(
+        tk::read_model_text("[JUNCTIONS]\nJ 0 0\n[RESERVOIRS]\nR 100.0003\n[TANKS]\nT 0 100 0 100 50\n[PIPES]\n"
+                            "P1 R J 1000 12 100\nP2 J T 1000 12 100\n[OPTIONS]\nUnits GPM\nTrials 40\n"
+                            "Unbalanced Continue 10\n[TIMES]\nDuration 2:00\n"),
+        true);
+    EXPECT_FALSE(r.unbalanced);
+    ASSERT_EQ(r.steps.size(), 3u);
+    for (const auto& st : r.steps) EXPECT_EQ(st.status[1], 0) << st.t;
 }
 
 }  // namespace
