@@ -34,13 +34,13 @@ bool set_link(const Network& net, HydState& s, std::size_t k, Fixed status, bool
     if (!changed) return false;
     // The link's flow goes on through the change (a closed link's is what the
     // heads drive through the closed-link law), but for a constant-power
-    // pump: shut, it has none, and opened it starts from a tiny one.
-    const bool const_power = l.type == LinkType::Pump && l.pump == PumpKind::ConstHP;
-    if (!s.user_open[k]) {
-        if (const_power) s.Q[k] = 0;
-    } else if (!was_open || was_fixed != s.fixed[k]) {
+    // pump that is opened: it starts again from its design flow.
+    if (s.user_open[k] && (!was_open || was_fixed != s.fixed[k])) {
         // Opened: its hydraulic status starts afresh.
-        if (l.type == LinkType::Pump) { s.stat[k] = Stat::Open; if (const_power && s.Q[k] <= 0) s.Q[k] = kTinyPumpFlow; }
+        if (l.type == LinkType::Pump) {
+            s.stat[k] = Stat::Open;
+            if (l.pump == PumpKind::ConstHP && !was_open) s.Q[k] = kPowerPumpDesignFlow;
+        }
         else if (is_valve(l.type)) s.stat[k] = s.fixed[k] == Fixed::None && l.type != LinkType::GPV ? Stat::Active : Stat::Open;
         else s.stat[k] = Stat::Open;
     }

@@ -14,6 +14,11 @@ namespace {
 constexpr double kBig = 1e12;          // weight that pins a head
 constexpr double kTinyP = 1.0 / kClosedResistance;
 constexpr double kNoFlow = std::numeric_limits<double>::quiet_NaN();  // a flow no other equals
+constexpr double kIdleFlow = 1e-6;      // cfs: a link below it carries no flow to speak of
+// The conductance of a link that carries its flow as it stands for a trial
+// (not 0, which marks a valve that fixes a head).
+constexpr double kNoConductance = std::numeric_limits<double>::min();
+constexpr double kRoundOffShare = 1e-9;  // of a flow: what is left of it after a change that takes it all
 
 std::string number_text(double v) {
     char b[32];
@@ -188,7 +193,7 @@ void Hydraulics::init_state(HydState& s) const {
                 q = (c.x.size() == 3 ? c.x[1] : c.x[0]) / net_.opt.qcf * std::max(l.init_setting, 0.1);
             }
             else if (l.pump == PumpKind::Curve) q = 0.5 * (l.cq.front() + l.cq.back());
-            else q = 1.0;
+            else q = kPowerPumpDesignFlow;
         }
         s.Q[k] = s.user_open[k] ? q : 1e-6;
         if (l.type == LinkType::FCV && s.user_open[k] && l.init_fixed == Fixed::None) s.Q[k] = l.init_setting;
@@ -449,8 +454,10 @@ bool Hydraulics::update_flows(HydState& s, double relax, Balance& bal) {
         if (P[k] == 0 && pinning(k)) dq = Q[k] - vflow_[k];
         else dq = Y[k] - P[k] * (H[slots[k].a] - H[slots[k].b]);
         dq *= relax;
-        // A constant-power pump's flow never crosses zero: it is halved instead.
-        if (const_power[k] && Q[k] - dq < 0 && !shut_[k]) dq = Q[k] / 2;
+        // A constant-power pump's flow never crosses zero, open or shut: it
+        // is halved instead. A change that leaves it no more than round-off
+        // of its flow is one that takes all of it, and halves it too.
+        if (const_power[k] && Q[k] - dq < kRoundOffShare * Q[k]) dq = Q[k] / 2;
         Q[k] -= dq;
         sum_dq += std::abs(dq);
         sum_q += std::abs(Q[k]);
@@ -621,6 +628,21 @@ std::string Hydraulics::out_of_range_value(const HydState& s, std::size_t k) con
     return "the " + field + " of " + kind + " " + l.id + " is out of range (" + number_text(value) + ")";
 }
 
+bool Hydraulics::hold_idle_links(const HydState& s) {
+    const std::size_t i = A_->failed();
+    if (i == SparseSpd::kNone) return false;
+    bool any = false;
+    for (std::size_t e = node_link_start_[i]; e < node_link_start_[i + 1]; ++e) {
+        const std::size_t k = node_links_[e] / 2;
+        if (shut_[k] || pinning(k) || p_[k] == kNoConductance || !(std::abs(s.Q[k]) < kIdleFlow)) continue;
+        p_[k] = kNoConductance;
+        y_[k] = 0;
+        pipe_q_[k] = kNoFlow;  // taken anew next trial
+        any = true;
+    }
+    return any;
+}
+
 std::string Hydraulics::unsolvable(const HydState& s) const {
     const std::string head = "the network's equations could not be solved: ";
     const std::size_t i = A_->failed();
@@ -722,38 +744,44 @@ bool Hydraulics::valve_status(HydState& s) {
     return changed;
 }
 
-// Links whose tank is full (empty) are shut in the filling (draining) direction.
+// Links whose tank is full (empty) are shut in the filling (draining)
+// direction, judged at every check; a link shut by its own status (a
+// control, a check valve, a pump that cannot deliver its head) is not. A
+// pump is shut while it discharges into a full tank or draws from an empty
+// one. Another link is shut when the heads would drive water into a full
+// tank, or out of an empty one, by more than the head tolerance, or its flow
+// runs that way by more than the flow tolerance; once shut, it opens again
+// only when the heads drive water the other way by more than the head
+// tolerance (within it, it stays as it is). Either way the link's flow goes
+// on from where it is: the closed-link law takes it from there, and a
+// reopened link goes on from what that law left.
 bool Hydraulics::tank_status(HydState& s) {
     bool changed = false;
     for (std::size_t k : tank_link_list_) {
         const Link& l = net_.links[k];
-        const bool from_tank = net_.nodes[l.from].type == NodeType::Tank;
-        const bool to_tank = net_.nodes[l.to].type == NodeType::Tank;
         char want = 0;
+        const bool own_closed = !s.user_open[k] || s.stat[k] == Stat::Closed || s.stat[k] == Stat::XHead;
         auto judge = [&](std::size_t t, std::size_t o, double q_in) {
+            if (net_.nodes[t].type != NodeType::Tank) return;
+            const bool shut = s.tank_closed[k];
             // A full tank that overflows takes what comes (it spills it).
-            const bool full = s.tank_full[t] && !net_.nodes[t].overflow;
-            if (!full && !s.tank_empty[t]) return;
-            const bool pump = l.type == LinkType::Pump;
-            const bool into_tank = pump && l.to == t;
-            if (full) {
-                if (s.tank_closed[k]) {
-                    bool drains = pump ? !into_tank : s.H[o] < s.H[t] - kHtol;
-                    if (!drains) want = 1;
-                } else if (q_in > kQtol) want = 1;
-            } else {
-                if (s.tank_closed[k]) {
-                    bool fills = pump ? into_tank : s.H[o] > s.H[t] + kHtol;
-                    if (!fills) want = 1;
-                } else if (q_in < -kQtol) want = 1;
+            if (s.tank_full[t] && !net_.nodes[t].overflow) {
+                if (l.type == LinkType::Pump) want |= l.to == t;
+                else if (shut) want |= !(s.H[o] < s.H[t] - kHtol);
+                else want |= s.H[o] > s.H[t] + kHtol || q_in > kQtol;
+            }
+            if (s.tank_empty[t]) {
+                if (l.type == LinkType::Pump) want |= l.from == t;
+                else if (shut) want |= !(s.H[o] > s.H[t] + kHtol);
+                else want |= s.H[t] > s.H[o] + kHtol || q_in < -kQtol;
             }
         };
-        if (to_tank) judge(l.to, l.from, s.Q[k]);
-        if (from_tank) judge(l.from, l.to, -s.Q[k]);
+        if (!own_closed) {
+            judge(l.to, l.from, s.Q[k]);
+            judge(l.from, l.to, -s.Q[k]);
+        }
         if (want != s.tank_closed[k]) {
             s.tank_closed[k] = want;
-            if (want) s.Q[k] = 0;
-            else s.Q[k] = kQtol;
             changed = true;
         }
     }
@@ -809,7 +837,7 @@ SolveResult Hydraulics::solve(HydState& s) {
         coefficients(s);
         Balance bal;
         while (!update_flows(s, relax, bal))
-            if (!tie_cut_off_parts()) throw SolveError(unsolvable(s));
+            if (!tie_cut_off_parts() && !hold_idle_links(s)) throw SolveError(unsolvable(s));
         res.trials = trial;
         res.relerr = bal.relerr;
         if (extra >= 0) {

@@ -99,6 +99,16 @@ private:
     // heads and carry what continuity asks of them, which shuts a valve that
     // would have to run backwards); false when there is no such part.
     bool tie_cut_off_parts();
+    // After equations that could not be solved, where no such part explains
+    // it: the links at the junction whose pivot failed that carry no flow to
+    // speak of carry it as it stands for the trial, out of the matrix. A
+    // pipe running down to no flow has a conductance far beyond the others'
+    // (its friction gradient falls towards nothing); where it joins
+    // junctions that the rest of the network reaches only through links of
+    // next to no conductance (a part cut off), their pivot is lost to
+    // round-off, and the run goes on without it. False when there is no
+    // such link (a value out of any network's range, for one).
+    bool hold_idle_links(const HydState& s);
     // Why the equations could not be solved, and where.
     std::string unsolvable(const HydState& s) const;
     // Where the part of the network around junction i is tied to the rest

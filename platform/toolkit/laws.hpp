@@ -13,7 +13,8 @@ namespace tk {
 constexpr double kMinGradient = 1e-7;  // ft per cfs: floor of every derivative
 constexpr double kClosedResistance = 1e8;  // ft per cfs: a closed link
 constexpr double kOpenValveResistance = 1e-6;  // ft per cfs: an open valve without a minor loss
-constexpr double kTinyPumpFlow = 1e-6;  // cfs: a constant-power pump starts from this flow, and is shut below it
+constexpr double kTinyPumpFlow = 1e-6;  // cfs: a constant-power pump is shut below this flow
+constexpr double kPowerPumpDesignFlow = 1.0;  // cfs: a constant-power pump starts from this flow
 constexpr double kPi = 3.14159265358979323846;
 
 struct Loss {
@@ -48,15 +49,21 @@ DwPipe dw_pipe(double r, double m, double diameter, double roughness, double vis
 Loss dw_pipe_loss(const DwPipe& p, double q);
 Loss pipe_loss(HeadLoss f, double r, double m, double q, double diameter, double roughness, double viscosity);
 // A pipe's loss r |q|^n + m q |q| by H-W (n 1.852) or C-M (n 2); with
-// power, |q|^n as taken already where n is not 2.
+// power, |q|^n as taken already where n is not 2. Where the friction
+// gradient n r |q|^(n-1) falls below the floor (near no flow) the friction
+// part is the line of gradient floor / n through no flow for that trial; the
+// minor loss is added to either.
 inline Loss power_law_loss(double r, double n, double m, double q, double power) {
     const double a = std::abs(q);
     const double sgn = q < 0 ? -1.0 : 1.0;
     double h = n == 2.0 ? r * a * a : r * power;
     double g = a > 0 ? n * h / a : 0.0;
+    if (g < kMinGradient) {
+        g = kMinGradient / n;
+        h = g * a;
+    }
     h += m * a * a;
     g += 2 * m * a;
-    g = std::max(g, kMinGradient);
     return {sgn * h, g};
 }
 inline Loss power_law_loss(double r, double n, double m, double q) {

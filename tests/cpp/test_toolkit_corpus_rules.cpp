@@ -2,8 +2,9 @@
 // shows one rule of the solver, against figures of their reference results:
 // patterns cut to the words a line holds, speed patterns before every
 // solution, a reopened pump going on from its flow, emitters both ways,
-// reservoirs written as tanks, ACCURACY held to its range, and a dead end
-// beyond an active valve.
+// reservoirs written as tanks, ACCURACY held to its range, a dead end
+// beyond an active valve, a part cut off behind pipes of next to no
+// conductance, and a constant-power pump that a trial leaves no flow.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -70,7 +71,13 @@ INSTANTIATE_TEST_SUITE_P(
         Figure{"JEP5-13", 0, 'H', "102", 250, 0, "a [TANKS] line of two words is a reservoir"},
         Figure{"Elhay-ZeroFlow", 0, 'Q', "1", 40, 1e-4, "ACCURACY 1e-8 is solved at 1e-5"},
         Figure{"ky15", 0, 'S', "~@RV-18", 0, 0, "a PSV before a dead end it cuts off is shut"},
-        Figure{"ky15", 0, 'H', "O-RV-18", -343801.9, 1.0, "the dead end is fed by the shut valve's leak"}),
+        Figure{"ky15", 0, 'H', "O-RV-18", -343801.9, 1.0, "the dead end is fed by the shut valve's leak"},
+        // Junctions 5 to 8 hang on pipes of 0.0001 in; pipe 114 between 6 and
+        // 7 runs down to no flow, and their pivot is lost to round-off.
+        Figure{"Anytown", 51180, 'Q', "110", 720.0011, 1e-2, "a part cut off goes on: an idle pipe keeps its flow for the trial"},
+        Figure{"Anytown", 86400, 'Q', "116", -600, 1e-2, "a part cut off goes on: an idle pipe keeps its flow for the trial"},
+        Figure{"ky11", 0, 'Q', "~@Pump-5", 1359.976, 1e-2, "a constant-power pump left round-off of its flow halves it"},
+        Figure{"ky11", 0, 'S', "~@RV-12", 2, 0, "a constant-power pump left round-off of its flow halves it"}),
     [](const ::testing::TestParamInfo<Figure>& p) {
         std::string name = std::string(p.param.network) + "_" + p.param.what + "_" + p.param.id;
         for (char& c : name)

@@ -143,18 +143,20 @@ TEST(ToolkitSolve, ActivePressureReducingValveAfterANarrowFeed) {
     EXPECT_EQ(s.state.stat[1], tk::Stat::Active);
 }
 
-TEST(ToolkitSolve, ConstantPowerPumpWhoseOutletClosesIsShut) {
+TEST(ToolkitSolve, ConstantPowerPumpWhoseOutletClosesRunsDown) {
     // The pump's only outlet is a PRV whose downstream head (100 ft) is above
-    // its setting: the valve closes, the pump's flow falls to nothing and the
-    // pump is shut with it.
-    auto r = run("[JUNCTIONS]\nA 0 0\nB 0 0\n[RESERVOIRS]\nR 0\nHigh 100\n[PUMPS]\nU R A POWER 5\n"
-                 "[VALVES]\nV A B 12 PRV 10\n[PIPES]\nP B High 100 12 100\n[OPTIONS]\nUnits GPM\n");
+    // its setting: the valve closes and continuity leaves the pump no flow
+    // (but round-off) from the first trial on. Its flow never drops to
+    // nothing at once: it is halved instead, and the solve ends with the
+    // pump carrying next to nothing once the changes sum to less than
+    // ACCURACY.
+    const Solved s = solve_once("[JUNCTIONS]\nA 0 0\nB 0 0\n[RESERVOIRS]\nR 0\nHigh 100\n[PUMPS]\nU R A POWER 5\n"
+                                "[VALVES]\nV A B 12 PRV 10\n[PIPES]\nP B High 100 12 100\n[OPTIONS]\nUnits GPM\n");
     // Links: pipes, pumps, valves.
-    const auto& st = r.steps[0];
-    EXPECT_EQ(st.open[1], 0);
-    EXPECT_EQ(st.open[2], 0);
-    EXPECT_EQ(st.flow[1], 0);
-    EXPECT_NEAR(st.head[1], 100, 1e-3);
+    ASSERT_TRUE(s.result.converged);
+    EXPECT_TRUE(tk::Hydraulics::closed(s.state, 2));
+    EXPECT_GT(s.state.Q[1], 0);
+    EXPECT_LT(s.state.Q[1], 1e-5);
 }
 
 TEST(ToolkitSolve, ShutConstantPowerPumpGoesOnFromTheFlowTheHeadsDrive) {
@@ -163,7 +165,8 @@ TEST(ToolkitSolve, ShutConstantPowerPumpGoesOnFromTheFlowTheHeadsDrive) {
     // through the shut pump: above the 1e-6 cfs below which it is shut, so
     // the check reopens it, and at that flow it stays at the closed-link
     // gradient: open, carrying that leak, not pumping. Rising through it,
-    // they drive the leak backwards and it stays shut.
+    // they would drive the leak backwards: shut as it is, its flow is halved
+    // instead (from none, none) and it stays shut.
     for (const bool falling : {true, false}) {
         const std::string up = falling ? "300" : "0", down = falling ? "0" : "300";
         const Solved s = solve_once("[JUNCTIONS]\nA 0 0\n[RESERVOIRS]\nUp " + up + "\nDown " + down +
@@ -175,8 +178,25 @@ TEST(ToolkitSolve, ShutConstantPowerPumpGoesOnFromTheFlowTheHeadsDrive) {
                                     });
         ASSERT_TRUE(s.result.converged) << falling;
         EXPECT_EQ(s.state.stat[1], falling ? tk::Stat::Open : tk::Stat::XHead) << falling;
-        EXPECT_NEAR(s.state.Q[1], falling ? 3e-6 : -3e-6, 1e-8) << falling;
+        EXPECT_NEAR(s.state.Q[1], falling ? 3e-6 : 0, 1e-8) << falling;
     }
+}
+
+TEST(ToolkitSolve, ConstantPowerPumpShutByAControlHalvesItsFlowEveryTrial) {
+    // Closed from the start with a flow of 0.3 cfs left, between a junction at
+    // 100 ft and one that Up holds at 200 ft: the closed-link law would turn
+    // its flow backwards, so it halves every trial, and the halves count in
+    // the relative change of the trials.
+    const Solved s = solve_once("[JUNCTIONS]\nA 0 0\nC 0 0\n[RESERVOIRS]\nR 100\nUp 200\n[PIPES]\n"
+                                "P R A 1000 12 100\nQ Up C 1000 12 100\n[PUMPS]\nW A C POWER 5\n[STATUS]\nW Closed\n"
+                                "[OPTIONS]\nUnits GPM\n",
+                                [](tk::HydState& st) { st.Q[2] = 0.3; });
+    ASSERT_TRUE(s.result.converged);
+    EXPECT_EQ(s.state.Q[2], 0.3 * std::ldexp(1.0, -s.result.trials));
+    // The pipes carry no flow: the last trial's change of 0.3 / 2^n over the
+    // sum of flows of about as much, until both are below ACCURACY.
+    EXPECT_LE(s.result.relerr, 0.001);
+    EXPECT_NEAR(s.result.relerr, s.state.Q[2], 1e-6);
 }
 
 TEST(ToolkitSolve, NearlyNoFlowConvergesOnTheSumOfFlowChanges) {
