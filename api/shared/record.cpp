@@ -159,7 +159,8 @@ void check_unlinked(const Kind& kind, py::dict stored) {
     for (auto l : links) names += (names.empty() ? "" : ", ") + py::str(l).cast<std::string>();
     bool one = py::len(links) == 1;
     throw py::value_error(element_name(kind, stored["id"]) + " is an end of the link" + (one ? " " : "s ") + names +
-                          "; delete_" + kind.type_word + "_cascade deletes " + (one ? "it" : "them") + " with it");
+                          "; delete_" + kind.type_word + "_cascade deletes " + (one ? "it" : "them") + " with the " +
+                          kind.type_word);
 }
 
 }  // namespace

@@ -25,7 +25,6 @@ import api.project as pm
 import api.storenodes as st
 import api.xygraphs as xy
 from batch_checks import change_set as C, history
-
 from conftest import NETWORKS
 
 CORPUS = NETWORKS.parent / "corpus"
@@ -92,9 +91,10 @@ REFUSED = [
     (gl.add_valve, {"id": "V1", "node1": "GHOST", "node2": "J2"} | VALVE,
      "valve V1: its node1 GHOST is not a node of the project"),
     (pn.delete_junction, {"id": "J2"},
-     "junction J2 is an end of the links P1, P2; delete_junction_cascade deletes them with it"),
-    (fh.delete_reservoir, {"id": "R1"}, "reservoir R1 is an end of the link PU; delete_reservoir_cascade deletes it"),
-    (st.delete_tank, {"id": "T1"}, "tank T1 is an end of the link P2; delete_tank_cascade deletes it"),
+     "junction J2 is an end of the links P1, P2; delete_junction_cascade deletes them with the junction"),
+    (fh.delete_reservoir, {"id": "R1"},
+     "reservoir R1 is an end of the link PU; delete_reservoir_cascade deletes it with the reservoir"),
+    (st.delete_tank, {"id": "T1"}, "tank T1 is an end of the link P2; delete_tank_cascade deletes it with the tank"),
     (xy.set_curve, {"id": "C1", "c_type": "WRONG"}, "curve C1: the c_type WRONG is none of PUMP, EFFICIENCY"),
     (xy.add_curve, {"id": "C2", "c_type": "LEVEL", "coords": [{"x": 1, "y": 2}]}, "curve C2: the c_type LEVEL"),
     (lm.set_status, {"link": "P1", "status": "SHUT"}, "status P1: the status SHUT is none of OPEN, CLOSED, ACTIVE"),
@@ -115,7 +115,8 @@ def test_edits_the_export_could_not_carry_are_refused(pj, other, call, op, messa
 # References the import takes as they are (a missing curve or pattern, a keyword in any case) stay editable, and
 # come back from the export as the import reads them.
 KEPT = [
-    (ll.set_pump, {"id": "PU", "head": "GHOST", "pattern": "GHOST"}, ll.get_pump, {"head": "GHOST", "pattern": "GHOST"}),
+    (ll.set_pump, {"id": "PU", "head": "GHOST", "pattern": "GHOST"}, ll.get_pump,
+     {"head": "GHOST", "pattern": "GHOST"}),
     (fh.set_reservoir, {"id": "R1", "pattern": "GHOST"}, fh.get_reservoir, {"pattern": "GHOST"}),
     (cd.set_pipe, {"id": "P1", "node1": "T1", "status": "cv"}, cd.get_pipe, {"node1": "T1", "status": "CV"}),
     (xy.set_curve, {"id": "C1", "c_type": "volume"}, xy.get_curve, {"c_type": "VOLUME"}),
@@ -200,7 +201,8 @@ def test_lines_without_optional_values_are_read_as_the_format_reads_them(pj, oth
 
 @pytest.mark.parametrize("line", ["[TANKS]\nT9 1 2 3", "[RESERVOIRS]\nT9 1 2 3 4"])
 def test_a_storage_line_of_four_or_five_values_is_refused(pj, line):
-    with pytest.raises(IndexError, match=r"\[(TANKS|RESERVOIRS)\] line 4: .*neither a reservoir line .* nor a tank line"):
+    refused = r"\[(TANKS|RESERVOIRS)\] line 4: .*neither a reservoir line .* nor a tank line"
+    with pytest.raises(IndexError, match=refused):
         quiet(ni.import_inp, pj, db.ChangeSet({"inp": "[JUNCTIONS]\nJ1 1\n" + line + "\n[END]\n"}), "2")
 
 
