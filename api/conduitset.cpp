@@ -11,8 +11,8 @@ constexpr const char* PIPE_STATUS_OPEN = "OPEN";
 
 const rec::Kind kPipe{"pipe", "pipes", "_link",
                       {{"id", rec::Form::Id},
-                       {"node1", rec::Form::Id},
-                       {"node2", rec::Form::Id},
+                       {"node1", rec::Form::NodeId},
+                       {"node2", rec::Form::NodeId},
                        {"length", rec::Form::Float},
                        {"diameter", rec::Form::Float},
                        {"roughness", rec::Form::Float},

@@ -18,8 +18,8 @@ namespace {
 using F = rec::Form;
 const rec::Kind kValve{"valve", "valves", "_link",
                        {{"id", F::Id},
-                        {"node1", F::Id},
-                        {"node2", F::Id},
+                        {"node1", F::NodeId},
+                        {"node2", F::NodeId},
                         {"diameter", F::Float},
                         {"v_type", F::Word},
                         {"setting", F::Id},

@@ -3,11 +3,14 @@
 // and the SOURCES lines.
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 
 #include "shared/attach_record.hpp"
 #include "shared/db.hpp"
 #include "shared/lines.hpp"
+#include "shared/model_text.hpp"
 #include "shared/pyutil.hpp"
 #include "shared/record.hpp"
 #include "shared/series.hpp"
@@ -22,18 +25,29 @@ namespace {
 const at::Kind kSource{"source",
                        "sources",
                        {{"node", at::Form::Id},
-                        {"s_type", at::Form::Word},
+                        {"s_type", at::Form::Word, {}, true},
                         {"strength", at::Form::Float},
                         {"pattern", at::Form::OptId}},
                        true};
 
+// The source types; the first is the type of a line that leaves it out.
+const std::string kTypes[] = {"CONCEN", "MASS", "FLOWPACED", "SETPOINT"};
+
+// "<node> [<type>] <strength> [<pattern>]": a second value that is no type
+// word but a number is the strength of a line that leaves the type out (CONCEN).
 std::string netimport_source(py::object line) {
     auto tokens = nm::split_tokens(nm::require_str(line, "line"));
     py::object node = py::str(nm::token_at(tokens, 0, "source", "node"));
-    py::object s_type = py::str(nm::record::upper(nm::token_at(tokens, 1, "source", "type")));
-    py::object strength = py::float_(ser::token_float(nm::token_at(tokens, 2, "source", "strength")));
+    std::string type = nm::record::upper(nm::token_at(tokens, 1, "source", "strength"));
+    size_t value_at = 2;
+    if (std::find(std::begin(kTypes), std::end(kTypes), type) == std::end(kTypes) && nm::reads_as_number(tokens[1])) {
+        type = kTypes[0];
+        value_at = 1;
+    }
+    py::object s_type = py::str(type);
+    py::object strength = py::float_(ser::token_float(nm::token_at(tokens, value_at, "source", "strength")));
     py::object pattern = py::none();
-    if (tokens.size() >= 4) pattern = py::str(tokens[3]);
+    if (tokens.size() > value_at + 1) pattern = py::str(tokens[value_at + 1]);
     return at::insert_sql(at::Record{&kSource, {node, s_type, strength, pattern}});
 }
 

@@ -22,8 +22,8 @@ namespace {
 using F = rec::Form;
 const rec::Kind kPump{"pump", "pumps", "_link",
                       {{"id", F::Id},
-                       {"node1", F::Id},
-                       {"node2", F::Id},
+                       {"node1", F::NodeId},
+                       {"node2", F::NodeId},
                        {"power", F::OptFloat},
                        {"head", F::OptId},
                        {"speed", F::OptFloat},

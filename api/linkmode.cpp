@@ -24,7 +24,9 @@ const char* const kClosed = "CLOSED";
 const char* const kActive = "ACTIVE";
 
 const at::Kind kStatus{"status", "status",
-                       {{"link", at::Form::Id}, {"status", at::Form::OptWord}, {"setting", at::Form::OptFloat}}};
+                       {{"link", at::Form::Id},
+                        {"status", at::Form::OptWord, {kOpen, kClosed, kActive}},
+                        {"setting", at::Form::OptFloat}}};
 
 std::string netimport_status(py::object line) {
     auto tokens = nm::split_tokens(nm::require_str(line, "line"));

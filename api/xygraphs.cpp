@@ -82,6 +82,15 @@ std::string with_points(std::string sql, const std::string& lit, py::handle coor
     return sql;
 }
 
+// A type both layouts have a word for (the version-3 type line "<id> <type>"
+// would otherwise read back as a point), in any case as the reader takes it.
+void check_type(const ser::Target& t) {
+    nm::check_word_item(t.op, "c_type", false);
+    std::vector<std::string> types;
+    for (auto w : nm::import_cached("api.xygraphs").attr("curve_types")) types.push_back(w.cast<std::string>());
+    nm::check_word_among(t.op, "c_type", types, std::string(kType) + " " + py::str(t.id).cast<std::string>());
+}
+
 std::string type_sql(py::handle c_type) { return nm::sql_literal(ser::text_of(c_type, "c_type")); }
 
 std::string drop_sql(const std::string& lit) {
@@ -100,7 +109,7 @@ py::dict id_only(py::handle id) {
 
 DbChangeSet build_add(py::handle name, py::handle cs) {
     ser::Target t = ser::target_of(name, cs);
-    nm::check_word_item(t.op, "c_type", false);
+    check_type(t);
     py::dict fresh;
     fresh["id"] = t.id;
     fresh["c_type"] = ser::item(t.op, "c_type");
@@ -119,7 +128,7 @@ DbChangeSet build_add(py::handle name, py::handle cs) {
 
 DbChangeSet build_set(py::handle name, py::handle cs) {
     ser::Target t = ser::target_of(name, cs);
-    nm::check_word_item(t.op, "c_type", false);
+    check_type(t);
     py::dict old = read_curve(t.project, t.id);
     py::object old_type = ser::item(old, "c_type");
     py::dict fresh;

@@ -30,6 +30,12 @@ void check_ids(const Kind& kind, py::handle op, bool with_key) {
         const Field& f = kind.fields[i];
         if (is_id(f.form)) check_id_item(op, f.name, f.form == Form::OptId);
         if (is_word(f.form)) check_word_item(op, f.name, f.form == Form::OptWord);
+        if (f.words.empty() && !f.no_number) continue;
+        std::string owner = kind.type_word;
+        if (ser::has_key(op, kind.key().name))
+            owner += " " + py::str(ser::item(op, kind.key().name)).cast<std::string>();
+        if (!f.words.empty()) check_word_among(op, f.name, f.words, owner);
+        if (f.no_number) check_word_not_number(op, f.name, owner);
     }
 }
 

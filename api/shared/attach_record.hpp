@@ -31,6 +31,13 @@ enum class Form {
 struct Field {
     const char* name;  // key of mappings, column of the table, attribute of the record
     Form form;
+    // The keywords a Word field may hold, when its section reader takes back
+    // only these (in any case): another word is refused by add and update
+    // (check_word_among). Empty: any word.
+    std::vector<std::string> words = {};
+    // A Word field that its line reader takes for the next value when it
+    // reads as a number: such a word is refused by add and update.
+    bool no_number = false;
 };
 
 struct Kind {

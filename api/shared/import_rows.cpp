@@ -85,6 +85,12 @@ std::string point_number(const std::string& t) {
 
 std::vector<std::string> line_tokens(std::string_view line) { return nm::split_tokens(line); }
 
+// The status words of a pipe line, in any case.
+bool is_pipe_status(const std::string& token) {
+    std::string u = upper(token);
+    return u == "OPEN" || u == "CLOSED" || u == "CV";
+}
+
 void registry(Rows& out, const Table& table, const std::string& id, const char* type) {
     out.push_back({&table, {text(id), text(type)}});
 }
@@ -145,9 +151,10 @@ void junction_rows(std::string_view line, bool demand_outside, Rows& out) {
     if (!demand_outside) out.push_back({&kDemands, {text(id), demand, pattern}});
 }
 
+namespace {
+
 // id head [pattern]; "*" is a pattern id like any other here.
-void reservoir_rows(std::string_view line, Rows& out) {
-    auto t = line_tokens(line);
+void reservoir_of(const std::vector<std::string>& t, Rows& out) {
     const std::string& id = token_at(t, 0, "reservoir", "id");
     Value head = number_token(token_at(t, 1, "reservoir", "head"));
     Value pattern = t.size() >= 3 ? text(t[2]) : null();
@@ -156,10 +163,9 @@ void reservoir_rows(std::string_view line, Rows& out) {
 }
 
 // id elevation init min max diameter [min_vol [curve|* [overflow]]]
-void tank_rows(std::string_view line, Rows& out) {
+void tank_of(const std::vector<std::string>& t, Rows& out) {
     static const char* const kFields[] = {"id", "elevation", "initial level", "minimum level", "maximum level",
                                           "diameter"};
-    auto t = line_tokens(line);
     const std::string& id = token_at(t, 0, "tank", kFields[0]);
     Row row{&kTanks, {text(id)}};
     for (size_t i = 1; i <= 5; ++i) row.values.push_back(number_token(token_at(t, i, "tank", kFields[i])));
@@ -170,15 +176,43 @@ void tank_rows(std::string_view line, Rows& out) {
     out.push_back(std::move(row));
 }
 
-// id node1 node2 length diameter roughness minor_loss [status]
+// A line of either section is a reservoir or a tank by its number of values,
+// as the model format reads them: two or three a reservoir, six or more a
+// tank; four or five are neither. Fewer than two fail as a reservoir line.
+void storage_rows(std::string_view line, Rows& out) {
+    auto t = line_tokens(line);
+    if (t.size() <= 3) return reservoir_of(t, out);
+    if (t.size() < 6)
+        throw py::index_error("a line of " + std::to_string(t.size()) +
+                              " values is neither a reservoir line (2 or 3 values) nor a tank line (6 or more) "
+                              "(list index out of range)");
+    tank_of(t, out);
+}
+
+}  // namespace
+
+void reservoir_rows(std::string_view line, Rows& out) { storage_rows(line, out); }
+
+void tank_rows(std::string_view line, Rows& out) { storage_rows(line, out); }
+
+// id node1 node2 length diameter roughness [minor_loss] [status]: a line
+// without a minor loss takes 0.0, without a status OPEN; a seventh value that
+// is a status word rather than a number is the status of a line that gives no
+// minor loss.
 void pipe_rows(std::string_view line, Rows& out) {
-    static const char* const kFields[] = {"id", "start node", "end node", "length", "diameter", "roughness",
-                                          "minor loss"};
+    static const char* const kFields[] = {"id", "start node", "end node", "length", "diameter", "roughness"};
     auto t = line_tokens(line);
     Row row{&kPipes, {}};
     for (size_t i = 0; i < 3; ++i) row.values.push_back(text(token_at(t, i, "pipe", kFields[i])));
-    for (size_t i = 3; i < 7; ++i) row.values.push_back(number_token(token_at(t, i, "pipe", kFields[i])));
-    row.values.push_back(text(t.size() >= 8 ? upper(t[7]) : "OPEN"));
+    for (size_t i = 3; i < 6; ++i) row.values.push_back(number_token(token_at(t, i, "pipe", kFields[i])));
+    size_t status_at = 6;
+    Value minor = number(0.0);
+    if (t.size() > 6 && !is_pipe_status(t[6])) {
+        minor = number_token(t[6]);
+        status_at = 7;
+    }
+    row.values.push_back(minor);
+    row.values.push_back(text(t.size() > status_at ? upper(t[status_at]) : "OPEN"));
     registry(out, kLink, t[0], nm::registry::PIPE);
     out.push_back(std::move(row));
 }

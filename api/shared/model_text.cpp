@@ -169,4 +169,37 @@ void check_word_item(py::handle op, const char* field, bool optional) {
                [&](const std::string& text) { check_value_text(text, field, {1, true, optional}); });
 }
 
+bool reads_as_number(const std::string& token) {
+    try {
+        series::token_float(token);
+        return true;
+    } catch (py::error_already_set&) {
+        return false;
+    } catch (py::builtin_exception&) {
+        return false;
+    }
+}
+
+void check_word_not_number(py::handle op, const char* field, const std::string& owner) {
+    check_item(op, field, true, [&](const std::string& text) {
+        if (!reads_as_number(text)) return;
+        throw py::value_error(owner + ": the " + field + " " + text +
+                              " reads as a number, which its model-file line would take for the next value");
+    });
+}
+
+void check_word_among(py::handle op, const char* field, const std::vector<std::string>& words,
+                      const std::string& owner) {
+    check_item(op, field, true, [&](const std::string& text) {
+        if (text.empty()) return;
+        std::string upper = py::str(text).attr("upper")().cast<std::string>();
+        std::string list;
+        for (const std::string& w : words) {
+            if (w == upper) return;
+            list += (list.empty() ? "" : ", ") + w;
+        }
+        throw py::value_error(owner + ": the " + field + " " + text + " is none of " + list);
+    });
+}
+
 }  // namespace nm

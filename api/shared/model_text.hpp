@@ -8,6 +8,7 @@
 #include <pybind11/pybind11.h>
 
 #include <string>
+#include <vector>
 
 namespace py = pybind11;
 
@@ -52,6 +53,22 @@ void check_lines_text(const std::string& text, const char* field);
 // holds after its first token (a status, a type or model word). An optional
 // word may also be the empty text, which export writes as no word.
 void check_word_item(py::handle op, const char* field, bool optional);
+
+// The host's ValueError naming `owner`, `field` and the word when
+// operation[field] (held, neither None nor the empty text) is, upper-cased as
+// the section readers take a keyword back, none of `words`: a keyword the
+// model file has no word for, which its reader would refuse or misread.
+void check_word_among(py::handle op, const char* field, const std::vector<std::string>& words,
+                      const std::string& owner);
+
+// Whether a model-file token reads as a finite number, as the line readers
+// convert one.
+bool reads_as_number(const std::string& token);
+
+// The host's ValueError naming `owner`, `field` and the word when
+// operation[field] (held and not None) reads as a number, which a line reader
+// that may find a number in its place takes for the next value.
+void check_word_not_number(py::handle op, const char* field, const std::string& owner);
 
 // check_id_text on operation[field] in its text form (str()) when the
 // operation holds the field; None is let through when `optional` (no value),

@@ -132,6 +132,37 @@ py::dict stored_of(const Kind& kind, const std::string& project, py::handle id) 
     return get(kind, project, require_str(id, "id"));
 }
 
+std::string element_name(const Kind& kind, py::handle id) {
+    return std::string(kind.type_word) + " " + py::str(id).cast<std::string>();
+}
+
+// The ends an add (every one) or an update (those it sets) gives a link must
+// be nodes of the project: the import refuses a link that ends at a node no
+// node section defines, so the project's own export would not read back.
+void check_ends(const Kind& kind, const std::string& project, py::handle op, py::handle id) {
+    for (const Field& f : kind.fields) {
+        if (f.form != Form::NodeId || !ser::has_key(op, f.name)) continue;
+        std::string node = ser::text_of(ser::item(op, f.name), f.name);
+        if (!registry::is_node(project, node))
+            throw py::value_error(element_name(kind, id) + ": its " + f.name + " " + node +
+                                  " is not a node of the project");
+    }
+}
+
+// A node that links still end at stays: deleting it alone would leave them
+// pointing at a node the export no longer writes. The delete cascade of the
+// node removes those links with it.
+void check_unlinked(const Kind& kind, py::dict stored) {
+    py::list links = stored["links"];
+    if (py::len(links) == 0) return;
+    std::string names;
+    for (auto l : links) names += (names.empty() ? "" : ", ") + py::str(l).cast<std::string>();
+    bool one = py::len(links) == 1;
+    throw py::value_error(element_name(kind, stored["id"]) + " is an end of the link" + (one ? " " : "s ") + names +
+                          "; delete_" + kind.type_word + "_cascade deletes " + (one ? "it" : "them") + " with the " +
+                          kind.type_word);
+}
+
 }  // namespace
 
 bool Kind::is_node() const { return std::strcmp(registry, registry::T_NODE) == 0; }
@@ -239,7 +270,8 @@ py::dict Record::as_id_dict() const {
 void check_ids(const Kind& kind, py::handle op, bool with_key) {
     for (size_t i = with_key ? 0 : 1; i < kind.fields.size(); ++i) {
         const Field& f = kind.fields[i];
-        if (f.form == Form::Id || f.form == Form::OptId) check_id_item(op, f.name, f.form == Form::OptId);
+        if (f.form == Form::Id || f.form == Form::OptId || f.form == Form::NodeId)
+            check_id_item(op, f.name, f.form == Form::OptId);
         if (f.form == Form::Word || f.form == Form::OptWord) check_word_item(op, f.name, f.form == Form::OptWord);
     }
 }
@@ -255,6 +287,7 @@ Record make_record(const Kind& kind, py::handle input) {
                 break;
             case Form::Text:
             case Form::Id:
+            case Form::NodeId:
             case Form::Word:
                 r.values.push_back(py::str(ser::text_of(ser::item(input, f.name), f.name)));
                 break;
@@ -371,14 +404,17 @@ py::object execute(const Kind& kind, Verb verb, py::handle name, py::handle cs) 
             if (py::len(stored) != 0) return py::cast(ChangeSet());
             if (!registry::get_from(project, id.cast<std::string>(), kind.registry).is_none())
                 return py::cast(ChangeSet());
+            check_ends(kind, project, op, id);
             built = add_of(make_record(kind, op));
             break;
         case Verb::Set:
             if (py::len(stored) == 0) return py::cast(ChangeSet());
+            check_ends(kind, project, op, id);
             built = set_of(kind, op, stored);
             break;
         case Verb::Delete:
             if (py::len(stored) == 0) return py::cast(ChangeSet());
+            if (kind.is_node()) check_unlinked(kind, stored);
             built = delete_of(make_record(kind, stored));
             break;
     }

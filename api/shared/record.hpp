@@ -54,6 +54,10 @@ enum class Form {
               // update that sets it, refuse a text that cannot be an id
               // (shared/model_text.hpp) with ValueError naming the field
     OptId,    // like OptText, checked as Id when it holds a value
+    NodeId,   // like Id, and the end of a link: the add and update executors
+              // refuse an id that no node of the project holds (ValueError
+              // naming the link, the field and the id), since the import
+              // refuses a link whose end no node section defines
     Word,     // like Text, and one token of a model-file line after its first
               // (a status or type word): refused as check_word_item says
     OptWord,  // like OptText, checked as Word when it holds a value
@@ -147,7 +151,12 @@ enum class Verb { Add, Set, Delete };
 // The guarded executor: an empty change set when the first operation has no
 // "id", when set/delete find no row, or when add finds a row or the id already
 // registered (as any kind) in the kind's registry; otherwise what
-// execute_command returns for the built set.
+// execute_command returns for the built set. Run under the writer lock
+// (bind_changes binds it through def_writer), it refuses with the host's
+// ValueError, before anything is written, what the project's own export
+// could not carry back: an add, or an update that sets it, of a NodeId field
+// naming no node; the delete of a node that links still end at (the delete
+// cascade removes them with it).
 py::object execute(const Kind& kind, Verb verb, py::handle name, py::handle cs);
 
 // Bind, in this order: get_<w>_schema, get_<w>, get_all_<w>s.

@@ -111,6 +111,13 @@ py::object generate_v3(py::handle cs) {
             if (model.equal(py::str(QUALITY_TRACE)) && py::len(words) > 1) record["TRACE_NODE"] = words[1];
         } else if (is_word(key, "DEMAND MODEL")) {
             record[target] = value.equal(py::str(DEMAND_MODEL_DDA)) ? V3_DEMAND_MODEL_FIXED : V3_DEMAND_MODEL_POWER;
+        } else if (py::isinstance<py::str>(value)) {
+            // The version-3 reader keeps a value's words joined by one blank:
+            // a version-2 value that holds tabs or runs of blanks between its
+            // words is stored as that reader gives it back.
+            std::string words;
+            for (const std::string& w : kv::split(value.cast<std::string>())) words += (words.empty() ? "" : " ") + w;
+            record[target] = py::str(words);
         } else {
             record[target] = value;
         }

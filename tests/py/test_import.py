@@ -804,7 +804,8 @@ def test_errors_name_the_section_line_and_text(target, tmp_path, text, error, me
 @pytest.mark.parametrize("section, line, missing", [
     ("JUNCTIONS", "J9", "a junction line has no elevation"),
     ("RESERVOIRS", "R9", "a reservoir line has no head"),
-    ("TANKS", "T9 10 1 0 5", "a tank line has no diameter"),
+    ("TANKS", "T9 10 1 0 5",
+     "a line of 5 values is neither a reservoir line (2 or 3 values) nor a tank line (6 or more)"),
     ("PIPES", "10 10 11", "a pipe line has no length"),
     ("PUMPS", "U1 R1", "a pump line has no end node"),
     ("PUMPS", "U1 R1 J1 HEAD C1 speed", "a pump line has no value of speed"),

@@ -86,6 +86,7 @@ ENTRIES = [
 def net(pj):
     import api.conduitset as cs
     pn.add_junction(pj, db.ChangeSet({"id": "J2", "x": 1, "y": 1, "elevation": 1}))
+    pn.add_junction(pj, db.ChangeSet({"id": "C1", "x": 2, "y": 2, "elevation": 1}))  # a link may end at the id below
     db.write(pj, "delete from pipes; delete from _link where id = 'P1'; delete from curves; delete from _curve;")
     cs.add_pipe(pj, db.ChangeSet(PIPE))
     importlib.import_module("api.xygraphs").add_curve(pj, db.ChangeSet({"id": "C9", "c_type": "PUMP", "coords": []}))

@@ -71,6 +71,12 @@ def test_tank_lines(line, min_vol, curve, overflow):
         f"min_vol, vol_curve, overflow) values ('T1', 850.0, 120.0, 100.0, 150.0, 50.5, {min_vol}, {curve}, {overflow});")
 
 
+def test_a_line_of_either_section_is_a_reservoir_or_a_tank_by_its_values():
+    assert st.netimport_tank("R1 120 ;fixed") == fh.netimport_reservoir("R1 120")
+    assert st.netimport_tank("R1 120 P1") == fh.netimport_reservoir("R1 120 P1")
+    assert fh.netimport_reservoir("T1 850 120 100 150 50.5") == st.netimport_tank("T1 850 120 100 150 50.5")
+
+
 def test_quotes_are_doubled_in_every_statement():
     assert pn.netimport_junction("O'H 1 2 P'1", False).count("'O''H'") == 3
     assert "'P''1'" in pn.netimport_junction("O'H 1 2 P'1", False)
@@ -90,6 +96,8 @@ def test_quotes_are_doubled_in_every_statement():
     (lambda: fh.netimport_reservoir("R1 ;main"), IndexError),
     (lambda: fh.netimport_reservoir(b"R1 1"), TypeError),
     (lambda: st.netimport_tank("T1 850 120 100 150"), IndexError),
+    (lambda: st.netimport_tank("T1 850 120 100"), IndexError),
+    (lambda: fh.netimport_reservoir("R1 120 P1 x"), IndexError),
     (lambda: st.netimport_tank("T1 850 120 100 150 ;note"), IndexError),
     (lambda: st.netimport_tank("T1 850 120 100 150 5 x"), ValueError),
     (lambda: st.netimport_tank("T1 850 120 100 150 inf"), ValueError),

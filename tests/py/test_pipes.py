@@ -12,7 +12,10 @@ from test_nodes_lines import section
 
 @pytest.fixture
 def pj(project):
-    db.write(project, "delete from pipes;delete from _link;")
+    # The ends the pipes of these tests name are nodes of the project, as every link's must be.
+    ends = ("'J1'", "'J2'", "'O''Hara'", "'7'", "'J''3'")
+    db.write(project, "delete from pipes;delete from _link;delete from _node;" + "".join(
+        f"insert into _node (id, type) values ({n}, 'junction');" for n in ends))
     return project
 
 
@@ -148,6 +151,9 @@ LINE = ("insert into _link (id, type) values ('P1', 'pipe');insert into pipes (i
     ("P1 J1 J2 1000 12 100 0 open extra", "'OPEN'"),
     ("P1 J1 J2 1000 12 100 0 shut", "'SHUT'"),
     ("P1 J1 J2 1e3 12 100 0 ;main pipe", "'OPEN'"),  # a comment is never a status
+    ("P1 J1 J2 1000 12 100", "'OPEN'"),  # no minor loss: 0.0
+    ("P1 J1 J2 1000 12 100 ;", "'OPEN'"),
+    ("P1 J1 J2 1000 12 100 closed", "'CLOSED'"),  # a status in place of the minor loss
     (" P1\tJ1  J2 1000.0 12 100 0.0\t", "'OPEN'"),
 ])
 def test_pipe_lines(line, status):
@@ -155,7 +161,7 @@ def test_pipe_lines(line, status):
 
 
 @pytest.mark.parametrize("line, error", [
-    ("P1 J1 J2 1000 12 100", IndexError), ("P1 J1 J2 1000 12 100 ;", IndexError),
+    ("P1 J1 J2 1000 12", IndexError), ("P1 J1 J2 1000 12 ;", IndexError), ("P1 J1 J2 1000 12 100 shut", ValueError),
     ("P1 J1 J2 long 12 100 0", ValueError), ("P1 J1 J2 1000 12 100 nan", ValueError), (None, TypeError),
 ])
 def test_pipe_line_refusals(line, error):

@@ -11,7 +11,9 @@ from series_checks import assert_built, last_entry
 
 @pytest.fixture
 def pj(project):
-    db.write(project, "delete from pumps;delete from _link;")
+    # The ends the pumps of these tests name are nodes of the project, as every link's must be.
+    db.write(project, "delete from pumps;delete from _link;delete from _node;" + "".join(
+        f"insert into _node (id, type) values ('{n}', 'junction');" for n in ("J1", "J2", "J3", "J9")))
     return project
 
 

@@ -171,6 +171,8 @@ def test_cascades(pj):
     ("N1\tSETPOINT 0.00001 P1 ;d", "'N1', 'SETPOINT', 1e-05, 'P1'"),
     ("N1 FLOWPACED 3 P1 X", "'N1', 'FLOWPACED', 3.0, 'P1'"),
     ("N'1 foo 1 ;two word note", "'N''1', 'FOO', 1.0, null"),
+    ("N1 1.7 ;no type", "'N1', 'CONCEN', 1.7, null"),  # a number second: the type left out
+    ("N1\t0.64 1", "'N1', 'CONCEN', 0.64, '1'"),
 ])
 def test_netimport_source_lines(line, values):
     assert src.netimport_source(line) == "insert into sources (node, s_type, strength, pattern) values (" + values + ");"
