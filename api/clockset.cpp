@@ -5,6 +5,7 @@
 #include <string>
 
 #include "shared/db.hpp"
+#include "shared/doc_text.hpp"
 #include "shared/kvsettings.hpp"
 #include "shared/pyutil.hpp"
 #include "shared/series.hpp"
@@ -59,6 +60,8 @@ PYBIND11_MODULE(clockset, m) {
                                {"TIME_STATISTIC_MINIMUM", "MINIMUM"},
                                {"TIME_STATISTIC_MAXIMUM", "MAXIMUM"},
                                {"TIME_STATISTIC_RANGE", "RANGE"}});
-    m.def("netimport_time", &netimport_time, py::arg("section"));
-    m.def("netexport_time", &netexport_time, py::arg("name"));
+    m.def("netimport_time", &netimport_time, py::arg("section"),
+          "Takes the TIMES lines of a model file (section, a list of texts); returns the SQL text that stores their "
+          "settings.");
+    m.def("netexport_time", &netexport_time, py::arg("name"), nm::doc::export_lines("time").c_str());
 }
