@@ -106,5 +106,6 @@ PYBIND11_MODULE(auxstore, m) {
     m.def("_set_auxstore", &build_set, py::arg("name"), py::arg("cs"),
           nm::doc::builder("update", "auxstore", "\"key\" and its new \"value\" (None removes the pair)").c_str());
     nm::def_writer(m, "set_auxstore", &set_auxstore,
-                      nm::doc::writer("update", "auxstore", "\"key\" and its new \"value\" (None removes the pair)", "when the change set holds other than one operation, or no key or value"));
+                   nm::doc::writer("update", "auxstore", "\"key\" and its new \"value\" (None removes the pair)",
+                                   "when the change set holds other than one operation, or no key or value"));
 }

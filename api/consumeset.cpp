@@ -186,9 +186,16 @@ PYBIND11_MODULE(consumeset, m) {
           "Takes the project name and a junction id; returns {\"junction\", \"demands\": a list of {\"demand\", "
           "\"pattern\", \"category\"}}, the list empty when it has none.");
     m.def("_set_demand", &build_set, py::arg("name"), py::arg("cs"),
-          nm::doc::builder("replace", "demand", "\"junction\" (the junction id) and \"demands\", its new list of {\"demand\", \"pattern\", \"category\"}").c_str());
-    nm::def_writer(m, "set_demand", &set_demand,
-                      nm::doc::writer("replace", "demand", "\"junction\" (the junction id) and \"demands\", its new list of {\"demand\", \"pattern\", \"category\"}", ""));
+          nm::doc::builder(
+              "replace", "demand",
+              "\"junction\" (the junction id) and \"demands\", its new list of {\"demand\", \"pattern\", \"category\"}")
+              .c_str());
+    nm::def_writer(
+        m, "set_demand", &set_demand,
+        nm::doc::writer(
+            "replace", "demand",
+            "\"junction\" (the junction id) and \"demands\", its new list of {\"demand\", \"pattern\", \"category\"}",
+            ""));
     m.def("netimport_demand", &netimport_demand, py::arg("line"), nm::doc::import_line("demand").c_str());
     m.def("netexport_demand", &netexport_demand, py::arg("name"), nm::doc::export_lines("demand").c_str());
     m.def("delete_demand_by_junction", &delete_demand_by_junction, py::arg("name"), py::arg("junction"),

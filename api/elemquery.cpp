@@ -192,13 +192,14 @@ PYBIND11_MODULE(elemquery, m) {
             return opt_text(reg::get_region_type(n, i));
         },
         py::arg("name"), py::arg("id"),
-        "Takes the project name and a region id; returns the region's type text, or None when there is no such region.");
-    m.def("get_nodes_id_and_type", [](py::object name) { return reg::get_nodes_id_and_type(text(name, "name")); },
-          py::arg("name"),
-          "Takes the project name; returns every node as a mapping from id to kind word, in id order.");
-    m.def("get_links_id_and_type", [](py::object name) { return reg::get_links_id_and_type(text(name, "name")); },
-          py::arg("name"),
-          "Takes the project name; returns every link as a mapping from id to kind word, in id order.");
+        "Takes the project name and a region id; returns the region's type text, or None when there is no such "
+        "region.");
+    m.def(
+        "get_nodes_id_and_type", [](py::object name) { return reg::get_nodes_id_and_type(text(name, "name")); },
+        py::arg("name"), "Takes the project name; returns every node as a mapping from id to kind word, in id order.");
+    m.def(
+        "get_links_id_and_type", [](py::object name) { return reg::get_links_id_and_type(text(name, "name")); },
+        py::arg("name"), "Takes the project name; returns every link as a mapping from id to kind word, in id order.");
 
     // Topology.
     m.def(

@@ -45,7 +45,10 @@ PYBIND11_MODULE(gatelinks, m) {
     rec::bind_reads(m, kValve);
     rec::bind_changes(m, kValve, "Valve");
     m.def("netimport_valve", &netimport_valve, py::arg("line"), nm::doc::import_line("valve").c_str());
-    m.def("netexport_valve",
-          [](py::object n) { return rec::export_rows(kValve, n, [](py::dict row) { return rec::plain_line(kValve, row); }); },
-          py::arg("name"), nm::doc::export_lines("valve").c_str());
+    m.def(
+        "netexport_valve",
+        [](py::object n) {
+            return rec::export_rows(kValve, n, [](py::dict row) { return rec::plain_line(kValve, row); });
+        },
+        py::arg("name"), nm::doc::export_lines("valve").c_str());
 }

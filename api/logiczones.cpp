@@ -57,9 +57,17 @@ PYBIND11_MODULE(logiczones, m) {
     m.def("get_all_virtual_district_ids", &get_ids, py::arg("name"), nm::doc::id_listing("virtual_district").c_str());
     m.def("get_all_virtual_districts", &get_all, py::arg("name"), nm::doc::listing("virtual_district").c_str());
     nm::def_writer(m, "add_virtual_district", &add_zone,
-                      nm::doc::writer("add", "virtual_district", "the new district's \"id\", \"boundary\" (a closed ring of (x, y) points), \"center\" (a node) and optionally \"nodes\"", "when a key is missing, the id is taken, or the ring, center or nodes do not hold"));
-    nm::def_writer(m, "set_virtual_district", &set_zone,
-                      nm::doc::writer("update", "virtual_district", "the district's \"id\" and the fields to change among \"boundary\" (a closed ring), \"center\" (a node), \"nodes\"", "when it has no \"id\", there is no such district, or the ring, center or nodes do not hold"));
+                   nm::doc::writer("add", "virtual_district",
+                                   "the new district's \"id\", \"boundary\" (a closed ring of (x, y) points), "
+                                   "\"center\" (a node) and optionally \"nodes\"",
+                                   "when a key is missing, the id is taken, or the ring, center or nodes do not hold"));
+    nm::def_writer(
+        m, "set_virtual_district", &set_zone,
+        nm::doc::writer("update", "virtual_district",
+                        "the district's \"id\" and the fields to change among \"boundary\" (a closed ring), \"center\" "
+                        "(a node), \"nodes\"",
+                        "when it has no \"id\", there is no such district, or the ring, center or nodes do not hold"));
     nm::def_writer(m, "delete_virtual_district", &delete_zone,
-                      nm::doc::writer("delete", "virtual_district", "the \"id\" of the district", "when it has no \"id\" or there is no such district"));
+                   nm::doc::writer("delete", "virtual_district", "the \"id\" of the district",
+                                   "when it has no \"id\" or there is no such district"));
 }

@@ -245,19 +245,30 @@ PYBIND11_MODULE(mapnotes, m) {
         py::arg("name"), py::arg("x"), py::arg("y"),
         "Takes the project name and a position x, y (numbers); returns the label there as {\"x\", \"y\", \"label\", "
         "\"node\"}, or an empty mapping when none stands there.");
-    m.def("_add_label", [](py::object n, py::object cs) { return build_add(n, cs); }, py::arg("name"), py::arg("cs"),
-          nm::doc::builder("add", "label", "the new label: \"x\", \"y\", \"label\" (its text) and optionally \"node\"").c_str());
-    m.def("_set_label", [](py::object n, py::object cs) { return build_set(n, cs); }, py::arg("name"), py::arg("cs"),
-          nm::doc::builder("update", "label", "the label's \"x\" and \"y\" and the fields to change among \"label\", \"node\"").c_str());
-    m.def("_delete_label", [](py::object n, py::object cs) { return build_delete(n, cs); }, py::arg("name"),
-          py::arg("cs"), nm::doc::builder("delete", "label", "the \"x\" and \"y\" of the label").c_str());
-    nm::def_writer(m, "add_label", &add_label,
-                      nm::doc::writer("add", "label", "the new label: \"x\", \"y\", \"label\" (its text) and optionally \"node\"", "when a label stands at that position already"));
-    nm::def_writer(m, "set_label", [](py::object n, py::object cs) { return change_existing(n, cs, build_set); },
-                      nm::doc::writer("update", "label", "the label's \"x\" and \"y\" and the fields to change among \"label\", \"node\"", "when no label stands there"));
-    nm::def_writer(m, "delete_label",
-                   [](py::object n, py::object cs) { return change_existing(n, cs, build_delete); },
-                      nm::doc::writer("delete", "label", "the \"x\" and \"y\" of the label", "when no label stands there"));
+    m.def(
+        "_add_label", [](py::object n, py::object cs) { return build_add(n, cs); }, py::arg("name"), py::arg("cs"),
+        nm::doc::builder("add", "label", "the new label: \"x\", \"y\", \"label\" (its text) and optionally \"node\"")
+            .c_str());
+    m.def(
+        "_set_label", [](py::object n, py::object cs) { return build_set(n, cs); }, py::arg("name"), py::arg("cs"),
+        nm::doc::builder("update", "label",
+                         "the label's \"x\" and \"y\" and the fields to change among \"label\", \"node\"")
+            .c_str());
+    m.def(
+        "_delete_label", [](py::object n, py::object cs) { return build_delete(n, cs); }, py::arg("name"),
+        py::arg("cs"), nm::doc::builder("delete", "label", "the \"x\" and \"y\" of the label").c_str());
+    nm::def_writer(
+        m, "add_label", &add_label,
+        nm::doc::writer("add", "label", "the new label: \"x\", \"y\", \"label\" (its text) and optionally \"node\"",
+                        "when a label stands at that position already"));
+    nm::def_writer(
+        m, "set_label", [](py::object n, py::object cs) { return change_existing(n, cs, build_set); },
+        nm::doc::writer("update", "label",
+                        "the label's \"x\" and \"y\" and the fields to change among \"label\", \"node\"",
+                        "when no label stands there"));
+    nm::def_writer(
+        m, "delete_label", [](py::object n, py::object cs) { return change_existing(n, cs, build_delete); },
+        nm::doc::writer("delete", "label", "the \"x\" and \"y\" of the label", "when no label stands there"));
     m.def("unset_label_by_node", &unset_label_by_node, py::arg("name"), py::arg("node"),
           "Takes the project name and a node id; returns the change set (not executed) that sets \"node\" to None on "
           "every label anchored to it.");

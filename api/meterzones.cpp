@@ -154,10 +154,18 @@ PYBIND11_MODULE(meterzones, m) {
     m.def("get_district_metering_area", &get_area, py::arg("name"), py::arg("id"),
           "Takes the project name and an area id; returns {\"id\", \"boundary\", \"parent\", \"nodes\", \"level\"}, or "
           "an empty mapping when there is no such area.");
-    nm::def_writer(m, "set_district_metering_area", &set_area,
-                      nm::doc::writer("update", "district_metering_area", "the area's \"id\" and the fields to change among \"boundary\" (a closed ring), \"parent\", \"nodes\"", "when it has no \"id\", there is no such area, or the ring, parent (no own descendant) or nodes do not hold"));
+    nm::def_writer(
+        m, "set_district_metering_area", &set_area,
+        nm::doc::writer(
+            "update", "district_metering_area",
+            "the area's \"id\" and the fields to change among \"boundary\" (a closed ring), \"parent\", \"nodes\"",
+            "when it has no \"id\", there is no such area, or the ring, parent (no own descendant) or nodes do not "
+            "hold"));
     nm::def_writer(m, "add_district_metering_area", &add_area,
-                      nm::doc::writer("add", "district_metering_area", "the new area's \"id\", \"boundary\" (a closed ring of (x, y) points) and optionally \"parent\" and \"nodes\"", "when it has no \"id\", the id is taken, or the ring, parent or nodes do not hold"));
+                   nm::doc::writer("add", "district_metering_area",
+                                   "the new area's \"id\", \"boundary\" (a closed ring of (x, y) points) and "
+                                   "optionally \"parent\" and \"nodes\"",
+                                   "when it has no \"id\", the id is taken, or the ring, parent or nodes do not hold"));
     m.def("_has_child", &has_child, py::arg("name"), py::arg("parent"),
           "Takes the project name and an area id (parent); returns True when some district metering area names it as "
           "its parent.");
@@ -165,7 +173,8 @@ PYBIND11_MODULE(meterzones, m) {
           "Takes the project name and two area ids, descendant and ancestor; returns True when the ancestor is on the "
           "descendant's parent chain.");
     nm::def_writer(m, "delete_district_metering_area", &delete_area,
-                      nm::doc::writer("delete", "district_metering_area", "the \"id\" of the area", "when it has no \"id\", there is no such area or it has child areas"));
+                   nm::doc::writer("delete", "district_metering_area", "the \"id\" of the area",
+                                   "when it has no \"id\", there is no such area or it has child areas"));
     m.def("get_all_district_metering_area_ids", &get_ids, py::arg("name"),
           nm::doc::id_listing("district_metering_area").c_str());
     m.def("get_all_district_metering_areas", &get_all, py::arg("name"),

@@ -298,14 +298,16 @@ PYBIND11_MODULE(netimport, m) {
     m.attr("_S") = kWhole;
     m.attr("_L") = kLine;
 
-    m.def("_print_time", [](py::object desc) { return imp::print_time(nm::require_str(desc, "desc")); }, py::arg("desc"),
-          "Takes a message text (desc); prints it after the current time (\"%Y-%m-%d %H:%M:%S: \"); returns None.");
+    m.def(
+        "_print_time", [](py::object desc) { return imp::print_time(nm::require_str(desc, "desc")); }, py::arg("desc"),
+        "Takes a message text (desc); prints it after the current time (\"%Y-%m-%d %H:%M:%S: \"); returns None.");
     m.def("_get_file_offset", &get_file_offset, py::arg("inp"),
           "Takes the path of a model file (inp); returns (a mapping from section header to the start positions of "
           "its sections, demand_outside: the truth value the junction lines are read with).");
-    m.def("_scratch_name", [](py::object project) { return imp::scratch_name(nm::require_str(project, "project")); },
-          py::arg("project"),
-          "Takes the project name; returns the name of the scratch database an import loads beside it.");
+    m.def(
+        "_scratch_name", [](py::object project) { return imp::scratch_name(nm::require_str(project, "project")); },
+        py::arg("project"),
+        "Takes the project name; returns the name of the scratch database an import loads beside it.");
     m.def("_netimport_option", &netimport_option, py::arg("section"), py::arg("version") = "3",
           "Takes the OPTIONS lines of a model file (section, a list of texts) and the version (\"3\" or \"2\"); "
           "returns what that version's option reader makes of them.");

@@ -103,7 +103,8 @@ py::list inflate_zone(py::object name, py::object region_id, py::object delta) {
 }  // namespace
 
 PYBIND11_MODULE(zonegeom, m) {
-    m.doc() = "Zone outlines: polygon and line texts, the nodes in a zone, convex hulls, boundary walks and their offsets.";
+    m.doc() =
+        "Zone outlines: polygon and line texts, the nodes in a zone, convex hulls, boundary walks and their offsets.";
     py::module_::import("api.elemquery");
     py::module_::import("api.conduitset");
     py::module_::import("api.nodeplaces");

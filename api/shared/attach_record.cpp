@@ -286,8 +286,9 @@ void bind_set_only(py::module_& m, const Kind& kind, const char* cls) {
     std::string w = kind.type_word;
     bind_reads(m, kind, read_or_empty, "the key with every other field None");
     bind_record_class(m, cls, kind, false);
-    std::string op = doc::quoted({kind.key().name}) + " (the " + kind.key().name + " id) and the fields to change among " +
-                     field_list(kind, false) + " (no value left removes the stored rows)";
+    std::string op = doc::quoted({kind.key().name}) + " (the " + kind.key().name +
+                     " id) and the fields to change among " + field_list(kind, false) +
+                     " (no value left removes the stored rows)";
     m.def(("_set_" + w).c_str(), [k](py::object name, py::object cs) { return build_rewrite(*k, name, cs); },
           py::arg("name"), py::arg("cs"), doc::builder("replace", w, op).c_str());
     def_writer(
@@ -375,25 +376,30 @@ void bind_explicit(py::module_& m, const Kind& kind, const char* cls, Guard guar
     };
     std::string key = doc::quoted({kind.key().name});
     for (const Verb& v :
-         {Verb{"set", build_update, false, "update", key + " (the " + kind.key().name + " id) and the fields to change among " +
-                                                         field_list(kind, false)},
+         {Verb{"set", build_update, false, "update",
+               key + " (the " + kind.key().name + " id) and the fields to change among " + field_list(kind, false)},
           Verb{"add", build_add, true, "add", "the new " + doc::words(w) + ": " + field_list(kind, true)},
-          Verb{"delete", build_delete, false, "delete", key + ", the " + kind.key().name + " whose " + doc::words(w) + " goes"}}) {
+          Verb{"delete", build_delete, false, "delete",
+               key + ", the " + kind.key().name + " whose " + doc::words(w) + " goes"}}) {
         std::string builder = "_" + std::string(v.word) + "_" + w;
         Build build = v.build;
         bool is_add = v.is_add;
         std::string that = "that " + std::string(kind.key().name) + (is_add ? " has one already" : " has none");
-        std::string refused = guard == Guard::All ? "when it has no " + key + " or " + that
-                                                  : (is_add ? "when " + that : "");
-        m.def(builder.c_str(), [k, build](py::object name, py::object cs) { return build(*k, name, cs); },
-              py::arg("name"), py::arg("cs"), doc::builder(v.verb_text, w, v.op).c_str());
-        def_writer(m, builder.substr(1), [k, build, is_add, guard](py::object name, py::object cs) -> py::object {
-            std::string project = require_str(name, "name");
-            if (build != build_delete) check_ids(*k, ser::first_operation(cs), is_add);
-            if (!admitted(*k, project, cs, guard, is_add)) return py::cast(ChangeSet());
-            DbChangeSet built = build(*k, name, cs);
-            return py::cast(db::execute_command(project, built));
-        }, doc::writer(v.verb_text, w, v.op, refused));
+        std::string refused =
+            guard == Guard::All ? "when it has no " + key + " or " + that : (is_add ? "when " + that : "");
+        m.def(
+            builder.c_str(), [k, build](py::object name, py::object cs) { return build(*k, name, cs); },
+            py::arg("name"), py::arg("cs"), doc::builder(v.verb_text, w, v.op).c_str());
+        def_writer(
+            m, builder.substr(1),
+            [k, build, is_add, guard](py::object name, py::object cs) -> py::object {
+                std::string project = require_str(name, "name");
+                if (build != build_delete) check_ids(*k, ser::first_operation(cs), is_add);
+                if (!admitted(*k, project, cs, guard, is_add)) return py::cast(ChangeSet());
+                DbChangeSet built = build(*k, name, cs);
+                return py::cast(db::execute_command(project, built));
+            },
+            doc::writer(v.verb_text, w, v.op, refused));
     }
 }
 

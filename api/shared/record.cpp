@@ -458,15 +458,17 @@ ChangeSet unset_by(const Kind& kind, const std::string& project, const char* col
 
 void bind_unset(py::module_& m, const Kind& kind, const char* fn, const char* arg, const char* column) {
     const Kind* k = &kind;
-    m.def(fn,
-          [k, column, arg](py::object name, py::object value) {
-              std::string project = require_str(name, "name");
-              return unset_by(*k, project, column, require_str(value, arg));
-          },
-          py::arg("name"), py::arg(arg),
-          ("Takes the project name and the " + std::string(arg) + " id; returns the change set (not executed) that sets \"" +
-           column + "\" to None on every " + doc::words(kind.type_word) + " that names it.")
-              .c_str());
+    m.def(
+        fn,
+        [k, column, arg](py::object name, py::object value) {
+            std::string project = require_str(name, "name");
+            return unset_by(*k, project, column, require_str(value, arg));
+        },
+        py::arg("name"), py::arg(arg),
+        ("Takes the project name and the " + std::string(arg) +
+         " id; returns the change set (not executed) that sets \"" + column + "\" to None on every " +
+         doc::words(kind.type_word) + " that names it.")
+            .c_str());
 }
 
 // ---- model-file lines ----

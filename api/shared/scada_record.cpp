@@ -125,15 +125,16 @@ void bind_changes(py::module_& m, const Kind& kind, const char* cls, Check check
     std::string w = kind.rows->type_word;
     using Build = DbChangeSet (*)(const Kind&, py::handle, py::handle);
     std::string kw = doc::words(w), no_row = "when there is no such " + kw;
-    auto bind_verb = [&](const std::string& word, Verb verb, Build build, const char* verb_text,
-                         const std::string& op, const std::string& refused) {
+    auto bind_verb = [&](const std::string& word, Verb verb, Build build, const char* verb_text, const std::string& op,
+                         const std::string& refused) {
         m.def(("_" + word + "_" + w).c_str(),
               [k, build](py::object name, py::object cs) { return build(*k, name, cs); }, py::arg("name"),
               py::arg("cs"), doc::builder(verb_text, w, op).c_str());
         def_writer(
             m, word + "_" + w,
             [k, verb, check](py::object name, py::object cs) { return execute(*k, verb, check, name, cs); },
-            doc::writer(verb_text, w, op, refused + (check && verb != Verb::Delete ? " or the model check fails" : "")));
+            doc::writer(verb_text, w, op,
+                        refused + (check && verb != Verb::Delete ? " or the model check fails" : "")));
     };
     bind_verb("set", Verb::Set, build_set, "update",
               "the " + kw + "'s \"id\" and the fields to change among " + rec::op_fields(*kind.rows, false), no_row);

@@ -158,13 +158,13 @@ void bind(py::module_& m, const Kind& kind) {
     std::string owner = kind.owner, kw = doc::words(w);
     std::vector<std::string> keys;
     for (const Field& f : kind.fields) keys.push_back(f.key);
-    m.def(("get_" + w).c_str(),
-          [k](py::object name, py::object id) { return get(*k, require_str(name, "name"), id); }, py::arg("name"),
-          py::arg(kind.owner),
+    m.def(("get_" + w).c_str(), [k](py::object name, py::object id) { return get(*k, require_str(name, "name"), id); },
+          py::arg("name"), py::arg(kind.owner),
           ("Takes the project name and the " + owner + " id; returns its " + kw + ": \"" + owner +
            "\" and every setting (None when not stored).")
               .c_str());
-    std::string op = doc::quoted({owner}) + " (the " + owner + " id) and the settings to change among " + doc::quoted(keys);
+    std::string op =
+        doc::quoted({owner}) + " (the " + owner + " id) and the settings to change among " + doc::quoted(keys);
     m.def(("_set_" + w).c_str(), [k](py::object name, py::object cs) { return build_set(*k, name, cs); },
           py::arg("name"), py::arg("cs"), doc::builder("update", w, op).c_str());
     def_writer(
