@@ -5,7 +5,6 @@
 #include <string>
 
 #include "shared/db.hpp"
-#include "shared/doc_text.hpp"
 #include "shared/kvsettings.hpp"
 #include "shared/pyutil.hpp"
 #include "shared/series.hpp"
@@ -63,5 +62,6 @@ PYBIND11_MODULE(clockset, m) {
     m.def("netimport_time", &netimport_time, py::arg("section"),
           "Takes the TIMES lines of a model file (section, a list of texts); returns the SQL text that stores their "
           "settings.");
-    m.def("netexport_time", &netexport_time, py::arg("name"), nm::doc::export_lines("time").c_str());
+    m.def("netexport_time", &netexport_time, py::arg("name"),
+          "Takes the project name; returns the TIMES lines of the stored time settings as a list of texts.");
 }

@@ -9,7 +9,6 @@
 #include <string>
 
 #include "shared/db.hpp"
-#include "shared/doc_text.hpp"
 #include "shared/kvsettings.hpp"
 #include "shared/lines.hpp"
 #include "shared/pyutil.hpp"
@@ -91,6 +90,8 @@ PYBIND11_MODULE(kineticset, m) {
     own::bind_class<0>(m, "PipeReaction", kPipeReaction);
     own::bind(m, kTankReaction);
     own::bind_class<1>(m, "TankReaction", kTankReaction);
-    m.def("netimport_reaction", &netimport_reaction, py::arg("line"), nm::doc::import_line("reaction").c_str());
-    m.def("netexport_reaction", &netexport_reaction, py::arg("name"), nm::doc::export_lines("reaction").c_str());
+    m.def("netimport_reaction", &netimport_reaction, py::arg("line"),
+          "Takes one REACTIONS line of a model file; returns the SQL text that stores its setting in a new project.");
+    m.def("netexport_reaction", &netexport_reaction, py::arg("name"),
+          "Takes the project name; returns the REACTIONS lines of the global, pipe and tank reaction settings.");
 }

@@ -9,7 +9,6 @@
 #include <string>
 
 #include "shared/db.hpp"
-#include "shared/doc_text.hpp"
 #include "shared/kvsettings.hpp"
 #include "shared/lines.hpp"
 #include "shared/pyutil.hpp"
@@ -109,6 +108,8 @@ PYBIND11_MODULE(powercost, m) {
         py::arg("name"), py::arg("curve"),
         "Takes the project name and a curve id; returns the change set (not executed) that clears the efficiency curve "
         "of every pump energy naming it.");
-    m.def("netimport_energy", &netimport_energy, py::arg("line"), nm::doc::import_line("energy").c_str());
-    m.def("netexport_energy", &netexport_energy, py::arg("name"), nm::doc::export_lines("energy").c_str());
+    m.def("netimport_energy", &netimport_energy, py::arg("line"),
+          "Takes one ENERGY line of a model file; returns the SQL text that stores its setting in a new project.");
+    m.def("netexport_energy", &netexport_energy, py::arg("name"),
+          "Takes the project name; returns the ENERGY lines of the global and pump energy settings.");
 }
