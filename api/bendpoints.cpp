@@ -192,21 +192,21 @@ PYBIND11_MODULE(bendpoints, m) {
     const std::string points = "\"link\" (the link id) and \"coords\", its points as a list of {\"x\", \"y\"}";
     const std::string gone = "\"link\", the link whose points go (its \"coords\" set to [])";
     m.def("_set_vertex", [](py::object n, py::object cs) { return build_set(n, cs); }, py::arg("name"), py::arg("cs"),
-          nm::doc::builder("replace", "vertex", points).c_str());
+          nm::doc::builder("replace", "vertex_list", points).c_str());
     m.def("_add_vertex", [](py::object n, py::object cs) { return build_add(n, cs); }, py::arg("name"), py::arg("cs"),
-          nm::doc::builder("add", "vertex", points).c_str());
+          nm::doc::builder("add", "vertex_list", points).c_str());
     m.def("_delete_vertex", [](py::object n, py::object cs) { return build_delete(n, cs); }, py::arg("name"),
-          py::arg("cs"), nm::doc::builder("delete", "vertex", gone).c_str());
+          py::arg("cs"), nm::doc::builder("delete", "vertex_list", gone).c_str());
     nm::def_writer(m, "set_vertex", [](py::object n, py::object cs) {
         DbChangeSet built = build_set(n, cs);
         merge_marker(built.redo_cs[0], nm::API_UPDATE);
         merge_marker(built.undo_cs[0], nm::API_UPDATE);
         return execute(n, built);
-    }, nm::doc::writer("replace", "vertex", points, ""));
+    }, nm::doc::writer("replace", "vertex_list", points, ""));
     nm::def_writer(m, "add_vertex", [](py::object n, py::object cs) { return execute(n, build_add(n, cs)); },
-                   nm::doc::writer("add", "vertex", points, ""));
+                   nm::doc::writer("add", "vertex_list", points, ""));
     nm::def_writer(m, "delete_vertex", [](py::object n, py::object cs) { return execute(n, build_delete(n, cs)); },
-                   nm::doc::writer("delete", "vertex", gone, ""));
+                   nm::doc::writer("delete", "vertex_list", gone, ""));
     m.def("delete_vertex_by_link", &delete_vertex_by_link, py::arg("name"), py::arg("link"),
           "Takes the project name and a link id; returns the change set (not executed) that deletes the link's bend "
           "points, empty when it has none.");

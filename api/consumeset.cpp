@@ -187,13 +187,13 @@ PYBIND11_MODULE(consumeset, m) {
           "\"pattern\", \"category\"}}, the list empty when it has none.");
     m.def("_set_demand", &build_set, py::arg("name"), py::arg("cs"),
           nm::doc::builder(
-              "replace", "demand",
+              "replace", "demand_list",
               "\"junction\" (the junction id) and \"demands\", its new list of {\"demand\", \"pattern\", \"category\"}")
               .c_str());
     nm::def_writer(
         m, "set_demand", &set_demand,
         nm::doc::writer(
-            "replace", "demand",
+            "replace", "demand_list",
             "\"junction\" (the junction id) and \"demands\", its new list of {\"demand\", \"pattern\", \"category\"}",
             ""));
     m.def("netimport_demand", &netimport_demand, py::arg("line"), nm::doc::import_line("demand").c_str());

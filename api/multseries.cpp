@@ -138,7 +138,8 @@ PYBIND11_MODULE(multseries, m) {
     m.def("get_pattern", &get_pattern, py::arg("name"), py::arg("id"),
           "Takes the project name and a pattern id; returns {\"id\", \"factors\": its list of floats}, or an empty "
           "mapping when there is no such pattern.");
-    ser::bind_changes(m, "pattern", read_pattern, build_add, build_set, build_delete);
+    ser::bind_changes(m, "pattern", read_pattern, build_add, build_set, build_delete,
+                      "\"factors\", its multipliers as a list of numbers");
     m.def("netimport_pattern", &netimport_pattern, py::arg("line"), py::arg("fixed") = true,
           "Takes one PATTERNS line of a model file and fixed (truth value: the version-2 layout of id and factors, "
           "else the version-3 one); returns the SQL text that stores it.");

@@ -190,7 +190,8 @@ PYBIND11_MODULE(xygraphs, m) {
     m.def("get_curve", &get_curve, py::arg("name"), py::arg("id"),
           "Takes the project name and a curve id; returns {\"id\", \"c_type\", \"coords\": its points as a list of "
           "{\"x\", \"y\"}}, or an empty mapping when there is no such curve.");
-    ser::bind_changes(m, "curve", read_curve, build_add, build_set, build_delete);
+    ser::bind_changes(m, "curve", read_curve, build_add, build_set, build_delete,
+                      "\"c_type\", its type word, and \"coords\", its points as a list of {\"x\", \"y\"}");
     m.def("netimport_curve", &netimport_curve, py::arg("line"), nm::doc::import_line("curve").c_str());
     m.def("netexport_curve", [](py::object n) { return export_lines(n, false); }, py::arg("name"),
           "Takes the project name; returns the CURVES lines of every stored curve in the version-2 layout.");

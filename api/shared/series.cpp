@@ -92,7 +92,8 @@ py::object guarded_execute(py::handle name, py::handle cs, Need need, Reader get
     return py::cast(db::execute_command(project, build(name, cs)));
 }
 
-void bind_changes(py::module_& m, const std::string& kind, Reader get, Builder add, Builder set, Builder remove) {
+void bind_changes(py::module_& m, const std::string& kind, Reader get, Builder add, Builder set, Builder remove,
+                  const std::string& fields) {
     struct Verb {
         const char* word;
         Builder build;
@@ -100,10 +101,11 @@ void bind_changes(py::module_& m, const std::string& kind, Reader get, Builder a
         const char* verb_text;
         std::string op;
     };
-    std::string kw = doc::words(kind), fields = " as get_" + kind + "_schema lists them";
+    std::string kw = doc::words(kind);
+    std::string given = fields.empty() ? "its fields as get_" + kind + "_schema lists them" : fields;
     for (const Verb& v :
-         {Verb{"set", set, Need::Present, "update", "the " + kw + "'s \"id\" and the fields to change" + fields},
-          Verb{"add", add, Need::Absent, "add", "the new " + kw + "'s \"id\" and fields" + fields},
+         {Verb{"set", set, Need::Present, "update", "the " + kw + "'s \"id\" and " + given},
+          Verb{"add", add, Need::Absent, "add", "the new " + kw + "'s \"id\" and " + given},
           Verb{"delete", remove, Need::Present, "delete", "the \"id\" of the " + kw}}) {
         std::string builder = "_" + std::string(v.word) + "_" + kind, executor = builder.substr(1);
         Builder build = v.build;
