@@ -5,6 +5,7 @@
 #include <string>
 
 #include "shared/db.hpp"
+#include "shared/doc_text.hpp"
 #include "shared/pyutil.hpp"
 #include "shared/result_rows.hpp"
 #include "shared/series.hpp"
@@ -92,7 +93,10 @@ PYBIND11_MODULE(accountset, m) {
         .def("as_dict", &User::as_dict)
         .def("as_id_dict", &User::as_id_dict);
 
-    m.def("get_user_schema", &get_user_schema, py::arg("name"));
-    m.def("get_user", &get_user, py::arg("name"), py::arg("user_name"));
-    m.def("get_all_users", &get_all_users, py::arg("name"));
+    m.def("get_user_schema", &get_user_schema, py::arg("name"), nm::doc::schema("user").c_str());
+    m.def("get_user", &get_user, py::arg("name"), py::arg("user_name"),
+          "Takes the project name and a user name (user_name); returns the user's record, or an empty mapping when "
+          "there is no such user.");
+    m.def("get_all_users", &get_all_users, py::arg("name"),
+          "Takes the project name; returns the record of every user of the project as a list of mappings.");
 }

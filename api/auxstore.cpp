@@ -5,6 +5,7 @@
 #include <string>
 
 #include "shared/db.hpp"
+#include "shared/doc_text.hpp"
 #include "shared/pyutil.hpp"
 #include "shared/series.hpp"
 #include "shared/sqltext.hpp"
@@ -95,9 +96,16 @@ PYBIND11_MODULE(auxstore, m) {
     nm::ensure_database_module();
     nm::series::bind_public_names(m, "api.database");
 
-    m.def("get_all_auxstore_keys", &get_all_auxstore_keys, py::arg("name"));
-    m.def("get_all_auxstore", &get_all_auxstore, py::arg("name"));
-    m.def("get_auxstore", &get_auxstore, py::arg("name"), py::arg("key"));
-    m.def("_set_auxstore", &build_set, py::arg("name"), py::arg("cs"));
-    nm::def_writer(m, "set_auxstore", &set_auxstore);
+    m.def("get_all_auxstore_keys", &get_all_auxstore_keys, py::arg("name"),
+          "Takes the project name; returns every stored key of the key/value store as a list of texts.");
+    m.def("get_all_auxstore", &get_all_auxstore, py::arg("name"),
+          "Takes the project name; returns every stored key mapped to its value text.");
+    m.def("get_auxstore", &get_auxstore, py::arg("name"), py::arg("key"),
+          "Takes the project name and a key; returns its stored value text, or None when the key is empty or not "
+          "stored.");
+    m.def("_set_auxstore", &build_set, py::arg("name"), py::arg("cs"),
+          nm::doc::builder("update", "auxstore", "\"key\" and its new \"value\" (None removes the pair)").c_str());
+    nm::def_writer(m, "set_auxstore", &set_auxstore,
+                   nm::doc::writer("update", "auxstore", "\"key\" and its new \"value\" (None removes the pair)",
+                                   "when the change set holds other than one operation, or no key or value"));
 }

@@ -8,6 +8,7 @@
 
 #include "shared/coords.hpp"
 #include "shared/db.hpp"
+#include "shared/doc_text.hpp"
 #include "shared/import_rows.hpp"
 #include "shared/lines.hpp"
 #include "shared/model_text.hpp"
@@ -168,7 +169,7 @@ PYBIND11_MODULE(bendpoints, m) {
     nm::ensure_database_module();
     ser::bind_public_names(m, "api.database");
 
-    m.def("get_vertex_schema", &get_vertex_schema, py::arg("name"));
+    m.def("get_vertex_schema", &get_vertex_schema, py::arg("name"), nm::doc::schema("vertex").c_str());
     m.def(
         "get_vertex",
         [](py::object name, py::object link) {
@@ -176,27 +177,40 @@ PYBIND11_MODULE(bendpoints, m) {
             nm::require_str(link, "link");
             return read_vertex(project, link);
         },
-        py::arg("name"), py::arg("link"));
+        py::arg("name"), py::arg("link"),
+        "Takes the project name and a link id; returns {\"link\": the id, \"coords\": its bend points as a list of "
+        "{\"x\", \"y\"} in order}, the list empty when it has none.");
     m.def(
         "get_all_vertices",
         [](py::object name) { return nm::db::read_all(nm::require_str(name, "name"), "select * from vertices order by link"); },
-        py::arg("name"));
-    m.def("get_all_vertex_links", &get_all_vertex_links, py::arg("name"));
+        py::arg("name"),
+        "Takes the project name; returns every stored bend point row (link, x, y and their order) as mappings, by "
+        "link.");
+    m.def("get_all_vertex_links", &get_all_vertex_links, py::arg("name"),
+          "Takes the project name; returns the link id of every stored bend point, by link, as a list of texts.");
 
-    m.def("_set_vertex", [](py::object n, py::object cs) { return build_set(n, cs); }, py::arg("name"), py::arg("cs"));
-    m.def("_add_vertex", [](py::object n, py::object cs) { return build_add(n, cs); }, py::arg("name"), py::arg("cs"));
+    const std::string points = "\"link\" (the link id) and \"coords\", its points as a list of {\"x\", \"y\"}";
+    const std::string gone = "\"link\", the link whose points go (its \"coords\" set to [])";
+    m.def("_set_vertex", [](py::object n, py::object cs) { return build_set(n, cs); }, py::arg("name"), py::arg("cs"),
+          nm::doc::builder("replace", "vertex_list", points).c_str());
+    m.def("_add_vertex", [](py::object n, py::object cs) { return build_add(n, cs); }, py::arg("name"), py::arg("cs"),
+          nm::doc::builder("add", "vertex_list", points).c_str());
     m.def("_delete_vertex", [](py::object n, py::object cs) { return build_delete(n, cs); }, py::arg("name"),
-          py::arg("cs"));
+          py::arg("cs"), nm::doc::builder("delete", "vertex_list", gone).c_str());
     nm::def_writer(m, "set_vertex", [](py::object n, py::object cs) {
         DbChangeSet built = build_set(n, cs);
         merge_marker(built.redo_cs[0], nm::API_UPDATE);
         merge_marker(built.undo_cs[0], nm::API_UPDATE);
         return execute(n, built);
-    });
-    nm::def_writer(m, "add_vertex", [](py::object n, py::object cs) { return execute(n, build_add(n, cs)); });
-    nm::def_writer(m, "delete_vertex", [](py::object n, py::object cs) { return execute(n, build_delete(n, cs)); });
-    m.def("delete_vertex_by_link", &delete_vertex_by_link, py::arg("name"), py::arg("link"));
+    }, nm::doc::writer("replace", "vertex_list", points, ""));
+    nm::def_writer(m, "add_vertex", [](py::object n, py::object cs) { return execute(n, build_add(n, cs)); },
+                   nm::doc::writer("add", "vertex_list", points, ""));
+    nm::def_writer(m, "delete_vertex", [](py::object n, py::object cs) { return execute(n, build_delete(n, cs)); },
+                   nm::doc::writer("delete", "vertex_list", gone, ""));
+    m.def("delete_vertex_by_link", &delete_vertex_by_link, py::arg("name"), py::arg("link"),
+          "Takes the project name and a link id; returns the change set (not executed) that deletes the link's bend "
+          "points, empty when it has none.");
 
-    m.def("netimport_vertex", &netimport_vertex, py::arg("line"));
-    m.def("netexport_vertex", &netexport_vertex, py::arg("name"));
+    m.def("netimport_vertex", &netimport_vertex, py::arg("line"), nm::doc::import_line("vertex").c_str());
+    m.def("netexport_vertex", &netexport_vertex, py::arg("name"), nm::doc::export_lines("vertex").c_str());
 }

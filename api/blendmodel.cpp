@@ -7,6 +7,7 @@
 
 #include "shared/attach_record.hpp"
 #include "shared/db.hpp"
+#include "shared/doc_text.hpp"
 #include "shared/lines.hpp"
 #include "shared/pyutil.hpp"
 #include "shared/record.hpp"
@@ -44,7 +45,8 @@ PYBIND11_MODULE(blendmodel, m) {
                         {"MIXING_MODEL_LIFO", "LIFO"}});
 
     at::bind_explicit(m, kMixing, "Mixing", at::Guard::All);
-    m.def("netimport_mixing", &netimport_mixing, py::arg("line"));
-    m.def("netexport_mixing", [](py::object name) { return at::export_lines(kMixing, name); }, py::arg("name"));
+    m.def("netimport_mixing", &netimport_mixing, py::arg("line"), nm::doc::import_line("mixing").c_str());
+    m.def("netexport_mixing", [](py::object name) { return at::export_lines(kMixing, name); }, py::arg("name"),
+          nm::doc::export_lines("mixing").c_str());
     at::bind_owner_cascade(m, kMixing, nm::API_DELETE);
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "shared/db.hpp"
+#include "shared/doc_text.hpp"
 #include "shared/model_text.hpp"
 #include "shared/pyutil.hpp"
 #include "shared/series.hpp"
@@ -220,15 +221,33 @@ PYBIND11_MODULE(catmarks, m) {
         .def_readonly("f_tag", &Tag::f_tag)
         .def("as_dict", &Tag::as_dict);
 
-    m.def("get_tag_schema", &get_tag_schema, py::arg("name"));
-    m.def("get_tags", &get_tags, py::arg("name"));
-    m.def("get_tag", &get_tag, py::arg("name"), py::arg("t_type"), py::arg("id"));
-    m.def("_set_tag", &build_set, py::arg("name"), py::arg("cs"));
-    nm::def_writer(m, "set_tag", &set_tag);
-    m.def("netimport_tag", &netimport_tag, py::arg("line"));
-    m.def("netexport_tag", &netexport_tag, py::arg("name"));
-    m.def("delete_tag_by_node", [](py::object n, py::object node) { return delete_tag_by(n, node, kNode); },
-          py::arg("name"), py::arg("node"));
-    m.def("delete_tag_by_link", [](py::object n, py::object link) { return delete_tag_by(n, link, kLink); },
-          py::arg("name"), py::arg("link"));
+    m.def("get_tag_schema", &get_tag_schema, py::arg("name"), nm::doc::schema("tag").c_str());
+    m.def("get_tags", &get_tags, py::arg("name"),
+          "Takes the project name; returns every stored tag, node tags then link tags, as {\"t_type\", \"id\", "
+          "\"tag\"} mappings.");
+    m.def("get_tag", &get_tag, py::arg("name"), py::arg("t_type"), py::arg("id"),
+          "Takes the project name, t_type (TAG_TYPE_NODE or TAG_TYPE_LINK) and the element id; returns {\"t_type\", "
+          "\"id\", \"tag\"}, \"tag\" None when the element has none.");
+    m.def("_set_tag", &build_set, py::arg("name"), py::arg("cs"),
+          nm::doc::builder("replace", "tag",
+                           "\"t_type\" (TAG_TYPE_NODE or TAG_TYPE_LINK), \"id\" (the element id) and \"tag\" (its "
+                           "text, None to remove it)")
+              .c_str());
+    nm::def_writer(m, "set_tag", &set_tag,
+                   nm::doc::writer("replace", "tag",
+                                   "\"t_type\" (TAG_TYPE_NODE or TAG_TYPE_LINK), \"id\" (the element id) and \"tag\" "
+                                   "(its text, None to remove it)",
+                                   "when one of the three keys is missing"));
+    m.def("netimport_tag", &netimport_tag, py::arg("line"), nm::doc::import_line("tag").c_str());
+    m.def("netexport_tag", &netexport_tag, py::arg("name"), nm::doc::export_lines("tag").c_str());
+    m.def(
+        "delete_tag_by_node", [](py::object n, py::object node) { return delete_tag_by(n, node, kNode); },
+        py::arg("name"), py::arg("node"),
+        "Takes the project name and a node id; returns the change set (not executed) that removes the node's tag, "
+        "empty when it has none.");
+    m.def(
+        "delete_tag_by_link", [](py::object n, py::object link) { return delete_tag_by(n, link, kLink); },
+        py::arg("name"), py::arg("link"),
+        "Takes the project name and a link id; returns the change set (not executed) that removes the link's tag, "
+        "empty when it has none.");
 }

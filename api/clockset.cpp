@@ -59,6 +59,9 @@ PYBIND11_MODULE(clockset, m) {
                                {"TIME_STATISTIC_MINIMUM", "MINIMUM"},
                                {"TIME_STATISTIC_MAXIMUM", "MAXIMUM"},
                                {"TIME_STATISTIC_RANGE", "RANGE"}});
-    m.def("netimport_time", &netimport_time, py::arg("section"));
-    m.def("netexport_time", &netexport_time, py::arg("name"));
+    m.def("netimport_time", &netimport_time, py::arg("section"),
+          "Takes the TIMES lines of a model file (section, a list of texts); returns the SQL text that stores their "
+          "settings.");
+    m.def("netexport_time", &netexport_time, py::arg("name"),
+          "Takes the project name; returns the TIMES lines of the stored time settings as a list of texts.");
 }

@@ -36,9 +36,20 @@ PYBIND11_MODULE(cmdcascade, m) {
                       Builder{"delete_pattern_cascade_batch_cs", &cas::delete_pattern},
                       Builder{"delete_curve_cascade_batch_cs", &cas::delete_curve}})
         m.def(b.name, [f = b.build](py::object name, py::object cs) { return f(name, cs); }, py::arg("name"),
-              py::arg("cs"));
-    m.def("set_option_cs", [](py::object cs) { return cas::set_option(cs); }, py::arg("cs"));
-    m.def("set_option_v3_cs", [](py::object cs) { return cas::set_option_v3(cs); }, py::arg("cs"));
+              py::arg("cs"),
+              ("Takes the project name and a change set whose first operation holds the \"id\" of the " +
+               std::string(b.name).substr(7, std::string(b.name).find("_cascade") - 7) +
+               " to delete; returns a new change set (not executed) of the records that refer to it, then every "
+               "record of cs, or an empty one when it is not stored.")
+                  .c_str());
+    m.def("set_option_cs", [](py::object cs) { return cas::set_option(cs); }, py::arg("cs"),
+          "Takes a change set whose first operation holds version-2 option keys and values; marks it as an \"option\" "
+          "update, appends its version-3 conversion and returns cs itself.");
+    m.def("set_option_v3_cs", [](py::object cs) { return cas::set_option_v3(cs); }, py::arg("cs"),
+          "Takes a change set whose first operation holds version-3 option keys and values; marks it as an "
+          "\"option_v3\" update, appends its version-2 conversion and returns cs itself.");
     m.def("rewrite_cmdfacade", [](py::object name, py::object cs) { return cas::rewrite_cmdfacade(name, cs); },
-          py::arg("name"), py::arg("cs"));
+          py::arg("name"), py::arg("cs"),
+          "Takes the project name and a change set of one requested change; returns its expansion: the cascade of a "
+          "delete, the mirrored option update, or cs itself for everything else.");
 }

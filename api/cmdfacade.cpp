@@ -61,5 +61,12 @@ PYBIND11_MODULE(cmdfacade, m) {
     for (const Facade& f : kFacades)
         m.def(
             f.name, [&f](py::object name, py::object cs) { return stamped_batch(f, name, cs); }, py::arg("name"),
-            py::arg("cs"));
+            py::arg("cs"),
+            (std::string(f.marker) == nm::API_DELETE
+                 ? "Takes the project name and a change set whose first operation holds the \"id\" of the " +
+                       std::string(f.type) + " to delete; deletes it with every record that refers to it"
+                 : "Takes the project name and a change set whose first operation holds the " + std::string(f.type) +
+                       " keys to change, each with its new value; updates both option layouts")
+                .append(" as one batch (one history entry) and returns the batch's change set.")
+                .c_str());
 }

@@ -68,21 +68,31 @@ PYBIND11_MODULE(cmdrunner, m) {
     m.def(
         "_execute_add_command",
         [](py::object name, py::object cs) { return batch::dispatch_add(project_of(name), cs); }, py::arg("name"),
-        py::arg("cs"));
+        py::arg("cs"),
+        "Takes the project name and a change set whose first operation is an add; runs it through the add executor of "
+        "its \"type\" and returns that executor's change set.");
     m.def(
         "_execute_update_command",
         [](py::object name, py::object cs) { return batch::dispatch_update(project_of(name), cs); },
-        py::arg("name"), py::arg("cs"));
+        py::arg("name"), py::arg("cs"),
+        "Takes the project name and a change set whose first operation is an update; runs it through the update "
+        "executor of its \"type\" and returns that executor's change set.");
     m.def(
         "_execute_delete_command",
         [](py::object name, py::object cs) { return batch::dispatch_delete(project_of(name), cs); },
-        py::arg("name"), py::arg("cs"));
+        py::arg("name"), py::arg("cs"),
+        "Takes the project name and a change set whose first operation is a delete; runs it through the delete "
+        "executor of its \"type\" and returns that executor's change set.");
     m.def(
         "execute_batch_commands",
         [](py::object name, py::object cs) { return batch::execute_batch_commands(project_of(name), cs); },
-        py::arg("name"), py::arg("cs"));
+        py::arg("name"), py::arg("cs"),
+        "Takes the project name and a change set of operations; runs each through its executor, each one history "
+        "entry, stopping at the first that fails; returns the merged change set.");
     m.def(
         "execute_batch_command",
         [](py::object name, py::object cs) { return batch::execute_batch_command(project_of(name), cs); },
-        py::arg("name"), py::arg("cs"));
+        py::arg("name"), py::arg("cs"),
+        "Takes the project name and a change set of operations; expands their cascades and runs them all as one batch, "
+        "one history entry, stopping at the first that fails; returns the merged change set.");
 }

@@ -1,4 +1,5 @@
 // Pipes: the plain links of the network (table pipes, registry _link).
+#include "shared/doc_text.hpp"
 #include "shared/import_rows.hpp"
 #include "shared/record.hpp"
 #include "shared/sqltext.hpp"
@@ -32,6 +33,6 @@ PYBIND11_MODULE(conduitset, m) {
     m.attr("PIPE_STATUS_CV") = "CV";
     rec::bind_reads(m, kPipe);
     rec::bind_changes(m, kPipe, "Pipe");
-    m.def("netimport_pipe", &netimport_pipe, py::arg("line"));
+    m.def("netimport_pipe", &netimport_pipe, py::arg("line"), nm::doc::import_line("pipe").c_str());
     rec::bind_export(m, kPipe);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "shared/db.hpp"
+#include "shared/doc_text.hpp"
 #include "shared/import_rows.hpp"
 #include "shared/lines.hpp"
 #include "shared/model_text.hpp"
@@ -180,12 +181,27 @@ PYBIND11_MODULE(consumeset, m) {
     nm::ensure_database_module();
     ser::bind_public_names(m, "api.database");
 
-    m.def("get_demand_schema", &get_demand_schema, py::arg("name"));
-    m.def("get_demand", &get_demand, py::arg("name"), py::arg("junction"));
-    m.def("_set_demand", &build_set, py::arg("name"), py::arg("cs"));
-    nm::def_writer(m, "set_demand", &set_demand);
-    m.def("netimport_demand", &netimport_demand, py::arg("line"));
-    m.def("netexport_demand", &netexport_demand, py::arg("name"));
-    m.def("delete_demand_by_junction", &delete_demand_by_junction, py::arg("name"), py::arg("junction"));
-    m.def("unset_demand_by_pattern", &unset_demand_by_pattern, py::arg("name"), py::arg("pattern"));
+    m.def("get_demand_schema", &get_demand_schema, py::arg("name"), nm::doc::schema("demand").c_str());
+    m.def("get_demand", &get_demand, py::arg("name"), py::arg("junction"),
+          "Takes the project name and a junction id; returns {\"junction\", \"demands\": a list of {\"demand\", "
+          "\"pattern\", \"category\"}}, the list empty when it has none.");
+    m.def("_set_demand", &build_set, py::arg("name"), py::arg("cs"),
+          nm::doc::builder(
+              "replace", "demand_list",
+              "\"junction\" (the junction id) and \"demands\", its new list of {\"demand\", \"pattern\", \"category\"}")
+              .c_str());
+    nm::def_writer(
+        m, "set_demand", &set_demand,
+        nm::doc::writer(
+            "replace", "demand_list",
+            "\"junction\" (the junction id) and \"demands\", its new list of {\"demand\", \"pattern\", \"category\"}",
+            ""));
+    m.def("netimport_demand", &netimport_demand, py::arg("line"), nm::doc::import_line("demand").c_str());
+    m.def("netexport_demand", &netexport_demand, py::arg("name"), nm::doc::export_lines("demand").c_str());
+    m.def("delete_demand_by_junction", &delete_demand_by_junction, py::arg("name"), py::arg("junction"),
+          "Takes the project name and a junction id; returns the change set (not executed) that empties the junction's "
+          "demand list, empty when it has none.");
+    m.def("unset_demand_by_pattern", &unset_demand_by_pattern, py::arg("name"), py::arg("pattern"),
+          "Takes the project name and a pattern id; returns the change set (not executed) that sets \"pattern\" to "
+          "None in every demand list naming it.");
 }

@@ -59,19 +59,27 @@ PYBIND11_MODULE(database, m) {
 
     auto name_of = [](py::handle n) { return nm::require_str(n, "name"); };
     m.def("read", [=](py::object n, py::object sql) { return nm::db::read(name_of(n), nm::require_str(sql, "sql")); },
-          py::arg("name"), py::arg("sql"));
+          py::arg("name"), py::arg("sql"),
+          "Takes the project name and an SQL query; returns its first row as a mapping from column name to value "
+          "(IndexError when there is none).");
     m.def("try_read",
           [=](py::object n, py::object sql) { return nm::db::try_read(name_of(n), nm::require_str(sql, "sql")); },
-          py::arg("name"), py::arg("sql"));
+          py::arg("name"), py::arg("sql"),
+          "Takes the project name and an SQL query; returns its first row as a mapping, or None when there is none.");
     m.def("read_all",
           [=](py::object n, py::object sql) { return nm::db::read_all(name_of(n), nm::require_str(sql, "sql")); },
-          py::arg("name"), py::arg("sql"));
+          py::arg("name"), py::arg("sql"),
+          "Takes the project name and an SQL query; returns every row as a mapping from column name to value.");
     m.def("write", [=](py::object n, py::object sql) { nm::db::write(name_of(n), nm::require_str(sql, "sql")); },
-          py::arg("name"), py::arg("sql"));
+          py::arg("name"), py::arg("sql"),
+          "Takes the project name and SQL text; runs it outside the history; returns None.");
     m.def(
         "execute_command",
         [=](py::object n, const DbChangeSet& cs, py::args) { return nm::db::execute_command(name_of(n), cs); },
-        py::arg("name"), py::arg("db_change_set"));
+        py::arg("name"), py::arg("db_change_set"),
+        "Takes the project name and a DbChangeSet (db_change_set); runs its forward SQL and records one history entry; "
+        "returns the resulting change set.");
     m.def("get_current_operation", [=](py::object n) { return nm::db::get_current_operation(name_of(n)); },
-          py::arg("name"));
+          py::arg("name"),
+          "Takes the project name; returns the id of the project's current history entry.");
 }

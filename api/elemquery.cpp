@@ -31,8 +31,18 @@ std::string int_decimal(py::handle v, const char* what) {
 using Listing = std::vector<std::string> (*)(const std::string&);
 using IdTest = bool (*)(const std::string&, std::string_view);
 
+// The kind a listing or test names: "get_junctions" -> "junction", "is_pipe" -> "pipe".
+std::string kind_of(const char* fn, const char* prefix) {
+    std::string w = std::string(fn).substr(std::string(prefix).size());
+    if (w.ends_with('s')) w.pop_back();
+    return w;
+}
+
 void def_listing(py::module_& m, const char* fn, Listing f) {
-    m.def(fn, [f](py::object name) { return reg::to_pylist(f(text(name, "name"))); }, py::arg("name"));
+    m.def(fn, [f](py::object name) { return reg::to_pylist(f(text(name, "name"))); }, py::arg("name"),
+          ("Takes the project name; returns the id of every registered " + kind_of(fn, "get_") +
+           ", in id order, as a list of texts.")
+              .c_str());
 }
 
 void def_test(py::module_& m, const char* fn, IdTest f) {
@@ -42,7 +52,10 @@ void def_test(py::module_& m, const char* fn, IdTest f) {
             std::string n = text(name, "name"), i = text(id, "id");
             return f(n, i);
         },
-        py::arg("name"), py::arg("id"));
+        py::arg("name"), py::arg("id"),
+        ("Takes the project name and an id; returns True when the id is registered as a " + kind_of(fn, "is_") +
+         ", else False.")
+            .c_str());
 }
 
 }  // namespace
@@ -80,21 +93,27 @@ PYBIND11_MODULE(elemquery, m) {
             std::string n = text(name, "name"), t = text(base_type, "base_type");
             return reg::to_pylist(reg::get_all(n, t));
         },
-        py::arg("name"), py::arg("base_type"));
+        py::arg("name"), py::arg("base_type"),
+        "Takes the project name and a registry table name (base_type); returns the id of every row of that table, in "
+        "id order, as a list of texts.");
     m.def(
         "_get_nodes_by_type",
         [](py::object name, py::object type) {
             std::string n = text(name, "name"), t = text(type, "type");
             return reg::to_pylist(reg::get_nodes_by_type(n, t));
         },
-        py::arg("name"), py::arg("type"));
+        py::arg("name"), py::arg("type"),
+        "Takes the project name and a node kind word (type); returns the id of every node registered with that kind, "
+        "in id order.");
     m.def(
         "_get_links_by_type",
         [](py::object name, py::object type) {
             std::string n = text(name, "name"), t = text(type, "type");
             return reg::to_pylist(reg::get_links_by_type(n, t));
         },
-        py::arg("name"), py::arg("type"));
+        py::arg("name"), py::arg("type"),
+        "Takes the project name and a link kind word (type); returns the id of every link registered with that kind, "
+        "in id order.");
 
     def_listing(m, "get_nodes", reg::get_nodes);
     def_listing(m, "get_junctions", reg::get_junctions);
@@ -115,7 +134,9 @@ PYBIND11_MODULE(elemquery, m) {
             std::string n = text(name, "name"), i = text(id, "id"), t = text(base_type, "base_type");
             return reg::get_from(n, i, t);
         },
-        py::arg("name"), py::arg("id"), py::arg("base_type"));
+        py::arg("name"), py::arg("id"), py::arg("base_type"),
+        "Takes the project name, an id and a registry table name (base_type); returns that id's registry row as a "
+        "mapping, or None when there is none.");
     def_test(m, "is_node", reg::is_node);
     def_test(m, "is_link", reg::is_link);
     def_test(m, "is_curve", reg::is_curve);
@@ -134,39 +155,51 @@ PYBIND11_MODULE(elemquery, m) {
             std::string n = text(name, "name"), i = text(node_id, "node_id");
             return reg::get_node_type(n, i);
         },
-        py::arg("name"), py::arg("node_id"));
+        py::arg("name"), py::arg("node_id"),
+        "Takes the project name and a node id; returns the node's kind word (\"junction\", \"reservoir\" or \"tank\"); "
+        "an unregistered id fails.");
     m.def(
         "get_link_type",
         [](py::object name, py::object link_id) {
             std::string n = text(name, "name"), i = text(link_id, "link_id");
             return reg::get_link_type(n, i);
         },
-        py::arg("name"), py::arg("link_id"));
+        py::arg("name"), py::arg("link_id"),
+        "Takes the project name and a link id; returns the link's kind word (\"pipe\", \"pump\" or \"valve\"); an "
+        "unregistered id fails.");
     m.def(
         "get_element_type",
         [](py::object name, py::object element_id) {
             std::string n = text(name, "name"), i = text(element_id, "element_id");
             return opt_text(reg::get_element_type(n, i));
         },
-        py::arg("name"), py::arg("element_id"));
+        py::arg("name"), py::arg("element_id"),
+        "Takes the project name and a node or link id; returns its kind word, or None when the id is registered as "
+        "neither.");
     m.def(
         "get_element_type_value",
         [](py::object name, py::object element_id) {
             std::string n = text(name, "name"), i = text(element_id, "element_id");
             return reg::get_element_type_value(n, i);
         },
-        py::arg("name"), py::arg("element_id"));
+        py::arg("name"), py::arg("element_id"),
+        "Takes the project name and a node or link id; returns the integer code ELEMENT_TYPES gives its kind word; an "
+        "unregistered id fails.");
     m.def(
         "get_region_type",
         [](py::object name, py::object id) {
             std::string n = text(name, "name"), i = text(id, "id");
             return opt_text(reg::get_region_type(n, i));
         },
-        py::arg("name"), py::arg("id"));
-    m.def("get_nodes_id_and_type", [](py::object name) { return reg::get_nodes_id_and_type(text(name, "name")); },
-          py::arg("name"));
-    m.def("get_links_id_and_type", [](py::object name) { return reg::get_links_id_and_type(text(name, "name")); },
-          py::arg("name"));
+        py::arg("name"), py::arg("id"),
+        "Takes the project name and a region id; returns the region's type text, or None when there is no such "
+        "region.");
+    m.def(
+        "get_nodes_id_and_type", [](py::object name) { return reg::get_nodes_id_and_type(text(name, "name")); },
+        py::arg("name"), "Takes the project name; returns every node as a mapping from id to kind word, in id order.");
+    m.def(
+        "get_links_id_and_type", [](py::object name) { return reg::get_links_id_and_type(text(name, "name")); },
+        py::arg("name"), "Takes the project name; returns every link as a mapping from id to kind word, in id order.");
 
     // Topology.
     m.def(
@@ -175,7 +208,9 @@ PYBIND11_MODULE(elemquery, m) {
             std::string n = text(name, "name"), i = text(id, "id");
             return reg::to_pylist(reg::get_node_links(n, i));
         },
-        py::arg("name"), py::arg("id"));
+        py::arg("name"), py::arg("id"),
+        "Takes the project name and a node id; returns the ids of the pipes, then pumps, then valves that end at the "
+        "node.");
     m.def(
         "get_link_nodes",
         [](py::object name, py::object id) {
@@ -186,7 +221,8 @@ PYBIND11_MODULE(elemquery, m) {
             out.append(py::str(ends[1]));
             return out;
         },
-        py::arg("name"), py::arg("id"));
+        py::arg("name"), py::arg("id"),
+        "Takes the project name and a link id; returns its two end node ids [node1, node2].");
     m.def(
         "get_major_pipes",
         [](py::object name, py::object diameter) {
@@ -194,7 +230,9 @@ PYBIND11_MODULE(elemquery, m) {
             std::string d = int_decimal(diameter, "diameter");
             return reg::to_pylist(reg::get_major_pipes(n, d));
         },
-        py::arg("name"), py::arg("diameter"));
+        py::arg("name"), py::arg("diameter"),
+        "Takes the project name and a diameter (int); returns the ids of the pipes whose diameter is strictly above "
+        "it, in id order.");
     m.def(
         "get_major_nodes",
         [](py::object name, py::object diameter) {
@@ -202,5 +240,7 @@ PYBIND11_MODULE(elemquery, m) {
             std::string d = int_decimal(diameter, "diameter");
             return reg::to_pylist(reg::get_major_nodes(n, d));
         },
-        py::arg("name"), py::arg("diameter"));
+        py::arg("name"), py::arg("diameter"),
+        "Takes the project name and a diameter (int); returns the end nodes of the pipes whose diameter is strictly "
+        "above it, each once.");
 }

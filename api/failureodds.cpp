@@ -138,9 +138,19 @@ PYBIND11_MODULE(failureodds, m) {
     m.doc() = "Pipe risk probability results and the pipe layer geometries, read only.";
     nm::results::bind_reader_names(m);
 
-    m.def("get_pipe_risk_probability_now", &get_pipe_risk_probability_now, py::arg("name"), py::arg("pipe_id"));
-    m.def("get_pipe_risk_probability", &get_pipe_risk_probability, py::arg("name"), py::arg("pipe_id"));
-    m.def("get_network_pipe_risk_probability_now", &get_network_pipe_risk_probability_now, py::arg("name"));
-    m.def("get_pipes_risk_probability", &get_pipes_risk_probability, py::arg("name"), py::arg("pipe_ids"));
-    m.def("get_pipe_risk_probability_geometries", &get_pipe_risk_probability_geometries, py::arg("name"));
+    m.def("get_pipe_risk_probability_now", &get_pipe_risk_probability_now, py::arg("name"), py::arg("pipe_id"),
+          "Takes the project name and a pipe id (pipe_id); returns {\"pipeid\", \"pipeage\", \"risk_probability_now\"} "
+          "of its stored risk result, or an empty mapping when it has none.");
+    m.def("get_pipe_risk_probability", &get_pipe_risk_probability, py::arg("name"), py::arg("pipe_id"),
+          "Takes the project name and a pipe id (pipe_id); returns {\"pipeid\", \"x\", \"y\"} of its stored risk "
+          "result, or an empty mapping when it has none.");
+    m.def("get_network_pipe_risk_probability_now", &get_network_pipe_risk_probability_now, py::arg("name"),
+          "Takes the project name; returns the current risk probability of every pipe with a stored risk result, as a "
+          "list of mappings.");
+    m.def("get_pipes_risk_probability", &get_pipes_risk_probability, py::arg("name"), py::arg("pipe_ids"),
+          "Takes the project name and a list of pipe ids (pipe_ids); returns {\"pipeid\", \"x\", \"y\"} of the stored "
+          "risk result of each listed pipe.");
+    m.def("get_pipe_risk_probability_geometries", &get_pipe_risk_probability_geometries, py::arg("name"),
+          "Takes the project name; returns every pipe of the pipe layer by its code: its stored columns and "
+          "\"points\", the coordinates of its geometry.");
 }

@@ -1,5 +1,6 @@
 // Reservoirs: fixed-head nodes with an optional head pattern (table
 // reservoirs, registry _node, a map position and the links that end at them).
+#include "shared/doc_text.hpp"
 #include "shared/import_rows.hpp"
 #include "shared/record.hpp"
 #include "shared/sqltext.hpp"
@@ -27,7 +28,7 @@ PYBIND11_MODULE(fixedheads, m) {
     rec::bind_neighbours(m, kReservoir);
     rec::bind_reads(m, kReservoir);
     rec::bind_changes(m, kReservoir, "Reservoir");
-    m.def("netimport_reservoir", &netimport_reservoir, py::arg("line"));
+    m.def("netimport_reservoir", &netimport_reservoir, py::arg("line"), nm::doc::import_line("reservoir").c_str());
     rec::bind_export(m, kReservoir);
     rec::bind_unset(m, kReservoir, "unset_reservoir_by_pattern", "pattern", "pattern");
 }

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "shared/doc_text.hpp"
 #include "shared/import_rows.hpp"
 #include "shared/record.hpp"
 #include "shared/series.hpp"
@@ -43,8 +44,11 @@ PYBIND11_MODULE(gatelinks, m) {
                                {"VALVES_TYPE_GPV", "GPV"}});
     rec::bind_reads(m, kValve);
     rec::bind_changes(m, kValve, "Valve");
-    m.def("netimport_valve", &netimport_valve, py::arg("line"));
-    m.def("netexport_valve",
-          [](py::object n) { return rec::export_rows(kValve, n, [](py::dict row) { return rec::plain_line(kValve, row); }); },
-          py::arg("name"));
+    m.def("netimport_valve", &netimport_valve, py::arg("line"), nm::doc::import_line("valve").c_str());
+    m.def(
+        "netexport_valve",
+        [](py::object n) {
+            return rec::export_rows(kValve, n, [](py::dict row) { return rec::plain_line(kValve, row); });
+        },
+        py::arg("name"), nm::doc::export_lines("valve").c_str());
 }

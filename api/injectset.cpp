@@ -9,6 +9,7 @@
 
 #include "shared/attach_record.hpp"
 #include "shared/db.hpp"
+#include "shared/doc_text.hpp"
 #include "shared/lines.hpp"
 #include "shared/model_text.hpp"
 #include "shared/pyutil.hpp"
@@ -79,8 +80,11 @@ PYBIND11_MODULE(injectset, m) {
                         {"SOURCE_TYPE_SETPOINT", "SETPOINT"}});
 
     at::bind_explicit(m, kSource, "Source", at::Guard::AddOnly);
-    m.def("netimport_source", &netimport_source, py::arg("line"));
-    m.def("netexport_source", [](py::object name) { return at::export_lines(kSource, name); }, py::arg("name"));
+    m.def("netimport_source", &netimport_source, py::arg("line"), nm::doc::import_line("source").c_str());
+    m.def("netexport_source", [](py::object name) { return at::export_lines(kSource, name); }, py::arg("name"),
+          nm::doc::export_lines("source").c_str());
     at::bind_owner_cascade(m, kSource, nm::API_DELETE);
-    m.def("unset_source_by_pattern", &unset_source_by_pattern, py::arg("name"), py::arg("pattern"));
+    m.def("unset_source_by_pattern", &unset_source_by_pattern, py::arg("name"), py::arg("pattern"),
+          "Takes the project name and a pattern id; returns the change set (not executed) that sets \"pattern\" to "
+          "None on every source naming it.");
 }

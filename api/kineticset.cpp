@@ -90,6 +90,8 @@ PYBIND11_MODULE(kineticset, m) {
     own::bind_class<0>(m, "PipeReaction", kPipeReaction);
     own::bind(m, kTankReaction);
     own::bind_class<1>(m, "TankReaction", kTankReaction);
-    m.def("netimport_reaction", &netimport_reaction, py::arg("line"));
-    m.def("netexport_reaction", &netexport_reaction, py::arg("name"));
+    m.def("netimport_reaction", &netimport_reaction, py::arg("line"),
+          "Takes one REACTIONS line of a model file; returns the SQL text that stores its setting in a new project.");
+    m.def("netexport_reaction", &netexport_reaction, py::arg("name"),
+          "Takes the project name; returns the REACTIONS lines of the global, pipe and tank reaction settings.");
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "shared/db.hpp"
+#include "shared/doc_text.hpp"
 #include "shared/import_rows.hpp"
 #include "shared/pyutil.hpp"
 #include "shared/record.hpp"
@@ -82,8 +83,11 @@ PYBIND11_MODULE(liftlinks, m) {
     nm::series::bind_public_names(m, "api.elemquery");
     rec::bind_reads(m, kPump);
     rec::bind_changes(m, kPump, "Pump");
-    m.def("netimport_pump", &netimport_pump, py::arg("line"));
-    m.def("netexport_pump", [](py::object n) { return rec::export_rows(kPump, n, pump_line); }, py::arg("name"));
-    m.def("unset_pump_by_curve", &unset_pump_by_curve, py::arg("name"), py::arg("curve"));
+    m.def("netimport_pump", &netimport_pump, py::arg("line"), nm::doc::import_line("pump").c_str());
+    m.def("netexport_pump", [](py::object n) { return rec::export_rows(kPump, n, pump_line); }, py::arg("name"),
+          nm::doc::export_lines("pump").c_str());
+    m.def("unset_pump_by_curve", &unset_pump_by_curve, py::arg("name"), py::arg("curve"),
+          "Takes the project name and a curve id; returns the change set (not executed) that clears the head curve of "
+          "every pump using it (power 0.0 for one without power).");
     rec::bind_unset(m, kPump, "unset_pump_by_pattern", "pattern", "pattern");
 }

@@ -6,6 +6,7 @@
 
 #include "shared/attach_record.hpp"
 #include "shared/db.hpp"
+#include "shared/doc_text.hpp"
 #include "shared/lines.hpp"
 #include "shared/pyutil.hpp"
 #include "shared/record.hpp"
@@ -64,7 +65,7 @@ PYBIND11_MODULE(linkmode, m) {
     m.attr("LINK_STATUS_ACTIVE") = kActive;
 
     at::bind_set_only(m, kStatus, "Status");
-    m.def("netimport_status", &netimport_status, py::arg("line"));
-    m.def("netexport_status", &netexport_status, py::arg("name"));
+    m.def("netimport_status", &netimport_status, py::arg("line"), nm::doc::import_line("status").c_str());
+    m.def("netexport_status", &netexport_status, py::arg("name"), nm::doc::export_lines("status").c_str());
     at::bind_owner_cascade(m, kStatus, nm::API_UPDATE);
 }

@@ -2,4 +2,6 @@
 // calculations and distributions live in api.loadspreadsolve.
 #include <pybind11/pybind11.h>
 
-PYBIND11_MODULE(loadspread, m) { (void)m; }
+PYBIND11_MODULE(loadspread, m) {
+    m.doc() = "Demand spreading: binds nothing of its own; the calculations and distributions are in loadspreadsolve.";
+}

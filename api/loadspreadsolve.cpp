@@ -173,6 +173,9 @@ double total_base_demand(py::object name, py::object region) {
 }  // namespace
 
 PYBIND11_MODULE(loadspreadsolve, m) {
+    m.doc() =
+        "Demand spreading: a total demand shared among the junctions of a node set, a region or the network by "
+        "pipe length, previewed or written as one batch.";
     py::module_::import("api.elemquery");
     py::module_::import("api.consumeset");
     py::module_::import("api.zonegeom");
@@ -182,12 +185,25 @@ PYBIND11_MODULE(loadspreadsolve, m) {
     m.attr("DISTRIBUTION_TYPE_ADD") = DISTRIBUTION_TYPE_ADD;
     m.attr("DISTRIBUTION_TYPE_OVERRIDE") = DISTRIBUTION_TYPE_OVERRIDE;
 
-    m.def("calculate_demand_to_nodes", &calculate_to_nodes, py::arg("name"), py::arg("demand"), py::arg("nodes"));
-    m.def("calculate_demand_to_region", &calculate_to_region, py::arg("name"), py::arg("demand"), py::arg("region"));
-    m.def("calculate_demand_to_network", &calculate_to_network, py::arg("name"), py::arg("demand"));
+    m.def("calculate_demand_to_nodes", &calculate_to_nodes, py::arg("name"), py::arg("demand"), py::arg("nodes"),
+          "Takes the project name, a total demand (number) and a list of node ids; returns each junction's share of "
+          "the demand, spread by the lengths of the pipes between the nodes, by junction id (nothing is written).");
+    m.def("calculate_demand_to_region", &calculate_to_region, py::arg("name"), py::arg("demand"), py::arg("region"),
+          "Takes the project name, a total demand (number) and a region id; returns each junction's share of the "
+          "demand over the region's nodes, by junction id (nothing is written).");
+    m.def("calculate_demand_to_network", &calculate_to_network, py::arg("name"), py::arg("demand"),
+          "Takes the project name and a total demand (number); returns each junction's share of the demand over the "
+          "whole network, by junction id (nothing is written).");
     m.def("distribute_demand_to_nodes", &distribute_to_nodes, py::arg("name"), py::arg("demand"), py::arg("nodes"),
-          py::arg("type") = DISTRIBUTION_TYPE_ADD);
+          py::arg("type") = DISTRIBUTION_TYPE_ADD,
+          "Takes the project name, a total demand, a list of node ids and type (\"ADD\" or \"OVERRIDE\"); adds each "
+          "junction's share to, or puts it in place of, its first demand as one batch; returns the batch's change set "
+          "(empty when nothing is spread).");
     m.def("distribute_demand_to_region", &distribute_to_region, py::arg("name"), py::arg("demand"),
-          py::arg("region"), py::arg("type") = DISTRIBUTION_TYPE_ADD);
-    m.def("get_total_base_demand", &total_base_demand, py::arg("name"), py::arg("region"));
+          py::arg("region"), py::arg("type") = DISTRIBUTION_TYPE_ADD,
+          "Takes the project name, a total demand, a region id and type (\"ADD\" or \"OVERRIDE\"); spreads the demand "
+          "over the region's nodes as distribute_demand_to_nodes does; returns the batch's change set.");
+    m.def("get_total_base_demand", &total_base_demand, py::arg("name"), py::arg("region"),
+          "Takes the project name and a region id; returns the sum of the first demand of every junction of the "
+          "region.");
 }

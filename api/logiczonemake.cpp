@@ -47,11 +47,17 @@ py::object generate(py::object name, py::object centers, double inflate_delta) {
 }  // namespace
 
 PYBIND11_MODULE(logiczonemake, m) {
+    m.doc() =
+        "Virtual district generation: every stored virtual district replaced by those found around given centre "
+        "nodes, as one history entry.";
     py::module_::import("api.zonegeom");
     py::module_::import("api.logiczones");
     py::module_::import("api.logiczonesolve");
     py::module_::import("api.cmdrunner");
     nm::ensure_database_module();
 
-    m.def("generate_virtual_district", &generate, py::arg("name"), py::arg("centers"), py::arg("inflate_delta") = 0.5);
+    m.def("generate_virtual_district", &generate, py::arg("name"), py::arg("centers"), py::arg("inflate_delta") = 0.5,
+          "Takes the project name, a list of center node ids (centers) and inflate_delta (number); replaces every "
+          "stored virtual district by those found around the centers, each outlined and inflated, as one batch; "
+          "returns the batch's change set.");
 }

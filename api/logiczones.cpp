@@ -5,6 +5,7 @@
 #include <string>
 
 #include "shared/db.hpp"
+#include "shared/doc_text.hpp"
 #include "shared/pyutil.hpp"
 #include "shared/zone_record.hpp"
 
@@ -49,11 +50,24 @@ PYBIND11_MODULE(logiczones, m) {
     py::module_::import("api.zoneset");
     py::module_::import("api.elemquery");
     zn::bind_builders(m, kKind);
-    m.def("get_virtual_district_schema", &get_schema, py::arg("name"));
-    m.def("get_virtual_district", &get_district, py::arg("name"), py::arg("id"));
-    m.def("get_all_virtual_district_ids", &get_ids, py::arg("name"));
-    m.def("get_all_virtual_districts", &get_all, py::arg("name"));
-    nm::def_writer(m, "add_virtual_district", &add_zone);
-    nm::def_writer(m, "set_virtual_district", &set_zone);
-    nm::def_writer(m, "delete_virtual_district", &delete_zone);
+    m.def("get_virtual_district_schema", &get_schema, py::arg("name"), nm::doc::schema("virtual_district").c_str());
+    m.def("get_virtual_district", &get_district, py::arg("name"), py::arg("id"),
+          "Takes the project name and a district id; returns {\"id\", \"boundary\", \"center\", \"nodes\"}, or an "
+          "empty mapping when there is no such district.");
+    m.def("get_all_virtual_district_ids", &get_ids, py::arg("name"), nm::doc::id_listing("virtual_district").c_str());
+    m.def("get_all_virtual_districts", &get_all, py::arg("name"), nm::doc::listing("virtual_district").c_str());
+    nm::def_writer(m, "add_virtual_district", &add_zone,
+                   nm::doc::writer("add", "virtual_district",
+                                   "the new district's \"id\", \"boundary\" (a closed ring of (x, y) points), "
+                                   "\"center\" (a node) and optionally \"nodes\"",
+                                   "when a key is missing, the id is taken, or the ring, center or nodes do not hold"));
+    nm::def_writer(
+        m, "set_virtual_district", &set_zone,
+        nm::doc::writer("update", "virtual_district",
+                        "the district's \"id\" and the fields to change among \"boundary\" (a closed ring), \"center\" "
+                        "(a node), \"nodes\"",
+                        "when it has no \"id\", there is no such district, or the ring, center or nodes do not hold"));
+    nm::def_writer(m, "delete_virtual_district", &delete_zone,
+                   nm::doc::writer("delete", "virtual_district", "the \"id\" of the district",
+                                   "when it has no \"id\" or there is no such district"));
 }

@@ -184,9 +184,13 @@ py::dict calculate_virtual_district(py::object name, py::object centers) {
 }  // namespace
 
 PYBIND11_MODULE(logiczonesolve, m) {
+    m.doc() = "Virtual district calculation: every linked node assigned to its nearest centre node over the network.";
     py::module_ elemquery = py::module_::import("api.elemquery");
     nm::ensure_database_module();
     m.attr("get_node_links") = elemquery.attr("get_node_links");
 
-    m.def("calculate_virtual_district", &calculate_virtual_district, py::arg("name"), py::arg("centers"));
+    m.def("calculate_virtual_district", &calculate_virtual_district, py::arg("name"), py::arg("centers"),
+          "Takes the project name and a list of center node ids (centers); returns {\"virtual_districts\": a list of "
+          "{\"center\", \"nodes\"}, each node going to the nearest center over the network, \"isolated_nodes\": the "
+          "nodes without links}.");
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "shared/db.hpp"
+#include "shared/doc_text.hpp"
 #include "shared/lines.hpp"
 #include "shared/map_lines.hpp"
 #include "shared/model_text.hpp"
@@ -233,7 +234,7 @@ PYBIND11_MODULE(mapnotes, m) {
         .def("as_dict", &Label::as_dict)
         .def("as_xy_dict", &Label::as_xy_dict);
 
-    m.def("get_label_schema", &get_label_schema, py::arg("name"));
+    m.def("get_label_schema", &get_label_schema, py::arg("name"), nm::doc::schema("label").c_str());
     m.def(
         "get_label",
         [](py::object name, py::object x, py::object y) {
@@ -241,17 +242,37 @@ PYBIND11_MODULE(mapnotes, m) {
             double dx = nm::require_number(x, "x"), dy = nm::require_number(y, "y");
             return lookup(nm::require_str(name, "name"), py::float_(dx), py::float_(dy));
         },
-        py::arg("name"), py::arg("x"), py::arg("y"));
-    m.def("_add_label", [](py::object n, py::object cs) { return build_add(n, cs); }, py::arg("name"), py::arg("cs"));
-    m.def("_set_label", [](py::object n, py::object cs) { return build_set(n, cs); }, py::arg("name"), py::arg("cs"));
-    m.def("_delete_label", [](py::object n, py::object cs) { return build_delete(n, cs); }, py::arg("name"),
-          py::arg("cs"));
-    nm::def_writer(m, "add_label", &add_label);
-    nm::def_writer(m, "set_label", [](py::object n, py::object cs) { return change_existing(n, cs, build_set); });
-    nm::def_writer(m, "delete_label",
-                   [](py::object n, py::object cs) { return change_existing(n, cs, build_delete); });
-    m.def("unset_label_by_node", &unset_label_by_node, py::arg("name"), py::arg("node"));
+        py::arg("name"), py::arg("x"), py::arg("y"),
+        "Takes the project name and a position x, y (numbers); returns the label there as {\"x\", \"y\", \"label\", "
+        "\"node\"}, or an empty mapping when none stands there.");
+    m.def(
+        "_add_label", [](py::object n, py::object cs) { return build_add(n, cs); }, py::arg("name"), py::arg("cs"),
+        nm::doc::builder("add", "label", "the new label: \"x\", \"y\", \"label\" (its text) and optionally \"node\"")
+            .c_str());
+    m.def(
+        "_set_label", [](py::object n, py::object cs) { return build_set(n, cs); }, py::arg("name"), py::arg("cs"),
+        nm::doc::builder("update", "label",
+                         "the label's \"x\" and \"y\" and the fields to change among \"label\", \"node\"")
+            .c_str());
+    m.def(
+        "_delete_label", [](py::object n, py::object cs) { return build_delete(n, cs); }, py::arg("name"),
+        py::arg("cs"), nm::doc::builder("delete", "label", "the \"x\" and \"y\" of the label").c_str());
+    nm::def_writer(
+        m, "add_label", &add_label,
+        nm::doc::writer("add", "label", "the new label: \"x\", \"y\", \"label\" (its text) and optionally \"node\"",
+                        "when a label stands at that position already"));
+    nm::def_writer(
+        m, "set_label", [](py::object n, py::object cs) { return change_existing(n, cs, build_set); },
+        nm::doc::writer("update", "label",
+                        "the label's \"x\" and \"y\" and the fields to change among \"label\", \"node\"",
+                        "when no label stands there"));
+    nm::def_writer(
+        m, "delete_label", [](py::object n, py::object cs) { return change_existing(n, cs, build_delete); },
+        nm::doc::writer("delete", "label", "the \"x\" and \"y\" of the label", "when no label stands there"));
+    m.def("unset_label_by_node", &unset_label_by_node, py::arg("name"), py::arg("node"),
+          "Takes the project name and a node id; returns the change set (not executed) that sets \"node\" to None on "
+          "every label anchored to it.");
 
-    m.def("netimport_label", &netimport_label, py::arg("line"));
-    m.def("netexport_label", &netexport_label, py::arg("name"));
+    m.def("netimport_label", &netimport_label, py::arg("line"), nm::doc::import_line("label").c_str());
+    m.def("netexport_label", &netexport_label, py::arg("name"), nm::doc::export_lines("label").c_str());
 }

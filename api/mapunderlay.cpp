@@ -5,6 +5,7 @@
 #include <string>
 
 #include "shared/db.hpp"
+#include "shared/doc_text.hpp"
 #include "shared/model_text.hpp"
 #include "shared/pyutil.hpp"
 #include "shared/series.hpp"
@@ -84,16 +85,20 @@ PYBIND11_MODULE(mapunderlay, m) {
     nm::ensure_database_module();
     ser::bind_public_names(m, "api.database");
 
-    m.def("get_backdrop_schema", &get_backdrop_schema, py::arg("name"));
+    m.def("get_backdrop_schema", &get_backdrop_schema, py::arg("name"), nm::doc::schema("backdrop").c_str());
     m.def("get_backdrop", [](py::object name) { return read_backdrop(nm::require_str(name, "name")); },
-          py::arg("name"));
+          py::arg("name"),
+          "Takes the project name; returns {\"content\": the backdrop description text}.");
     m.def("_set_backdrop", [](py::object n, py::object cs) { return build_set(n, cs); }, py::arg("name"),
-          py::arg("cs"));
+          py::arg("cs"),
+          nm::doc::builder("replace", "backdrop", "\"content\", the new backdrop description text").c_str());
     nm::def_writer(m, "set_backdrop", [](py::object n, py::object cs) {
         DbChangeSet built = build_set(n, cs);
         return py::cast(nm::db::execute_command(nm::require_str(n, "name"), built));
-    });
+    }, nm::doc::writer("replace", "backdrop", "\"content\", the new backdrop description text", ""));
 
-    m.def("netimport_backdrop", &netimport_backdrop, py::arg("section"));
-    m.def("netexport_backdrop", &netexport_backdrop, py::arg("name"));
+    m.def("netimport_backdrop", &netimport_backdrop, py::arg("section"),
+          "Takes the BACKDROP lines of a model file (section, a list of texts); returns the SQL text that stores them "
+          "as the backdrop description.");
+    m.def("netexport_backdrop", &netexport_backdrop, py::arg("name"), nm::doc::export_lines("backdrop").c_str());
 }

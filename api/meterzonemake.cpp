@@ -133,6 +133,9 @@ py::object generate_sub(py::object name, py::object dma, py::object part_count, 
 }  // namespace
 
 PYBIND11_MODULE(meterzonemake, m) {
+    m.doc() =
+        "District metering area generation: the stored areas replaced by a partition of the network or of one "
+        "area, as one history entry.";
     py::module_::import("api.zonegeom");
     py::module_::import("api.meterzones");
     py::module_ solve = py::module_::import("api.meterzonesolve");
@@ -141,7 +144,12 @@ PYBIND11_MODULE(meterzonemake, m) {
     py::object rb = solve.attr("PARTITION_TYPE_RB");
 
     m.def("generate_district_metering_area", &generate, py::arg("name"), py::arg("part_count") = 1,
-          py::arg("part_type") = rb, py::arg("inflate_delta") = 0.5);
+          py::arg("part_type") = rb, py::arg("inflate_delta") = 0.5,
+          "Takes the project name, part_count (int), part_type (PARTITION_TYPE_RB or PARTITION_TYPE_KWAY) and "
+          "inflate_delta (number); replaces every stored district metering area by a partition of the network, each "
+          "part outlined and inflated, as one batch; returns the batch's change set.");
     m.def("generate_sub_district_metering_area", &generate_sub, py::arg("name"), py::arg("dma"),
-          py::arg("part_count") = 1, py::arg("part_type") = rb, py::arg("inflate_delta") = 0.5);
+          py::arg("part_count") = 1, py::arg("part_type") = rb, py::arg("inflate_delta") = 0.5,
+          "Takes the project name, an area id (dma), part_count, part_type and inflate_delta; replaces the area's "
+          "descendants by a partition of its nodes, as one batch; returns the batch's change set.");
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "shared/db.hpp"
+#include "shared/doc_text.hpp"
 #include "shared/pyutil.hpp"
 #include "shared/series.hpp"
 #include "shared/sqltext.hpp"
@@ -148,13 +149,34 @@ PYBIND11_MODULE(meterzones, m) {
     py::module_::import("api.zoneset");
     py::module_::import("api.elemquery");
     zn::bind_builders(m, kKind);
-    m.def("get_district_metering_area_schema", &get_schema, py::arg("name"));
-    m.def("get_district_metering_area", &get_area, py::arg("name"), py::arg("id"));
-    nm::def_writer(m, "set_district_metering_area", &set_area);
-    nm::def_writer(m, "add_district_metering_area", &add_area);
-    m.def("_has_child", &has_child, py::arg("name"), py::arg("parent"));
-    m.def("is_descendant_of", &is_descendant_of, py::arg("name"), py::arg("descendant"), py::arg("ancestor"));
-    nm::def_writer(m, "delete_district_metering_area", &delete_area);
-    m.def("get_all_district_metering_area_ids", &get_ids, py::arg("name"));
-    m.def("get_all_district_metering_areas", &get_all, py::arg("name"));
+    m.def("get_district_metering_area_schema", &get_schema, py::arg("name"),
+          nm::doc::schema("district_metering_area").c_str());
+    m.def("get_district_metering_area", &get_area, py::arg("name"), py::arg("id"),
+          "Takes the project name and an area id; returns {\"id\", \"boundary\", \"parent\", \"nodes\", \"level\"}, or "
+          "an empty mapping when there is no such area.");
+    nm::def_writer(
+        m, "set_district_metering_area", &set_area,
+        nm::doc::writer(
+            "update", "district_metering_area",
+            "the area's \"id\" and the fields to change among \"boundary\" (a closed ring), \"parent\", \"nodes\"",
+            "when it has no \"id\", there is no such area, or the ring, parent (no own descendant) or nodes do not "
+            "hold"));
+    nm::def_writer(m, "add_district_metering_area", &add_area,
+                   nm::doc::writer("add", "district_metering_area",
+                                   "the new area's \"id\", \"boundary\" (a closed ring of (x, y) points) and "
+                                   "optionally \"parent\" and \"nodes\"",
+                                   "when it has no \"id\", the id is taken, or the ring, parent or nodes do not hold"));
+    m.def("_has_child", &has_child, py::arg("name"), py::arg("parent"),
+          "Takes the project name and an area id (parent); returns True when some district metering area names it as "
+          "its parent.");
+    m.def("is_descendant_of", &is_descendant_of, py::arg("name"), py::arg("descendant"), py::arg("ancestor"),
+          "Takes the project name and two area ids, descendant and ancestor; returns True when the ancestor is on the "
+          "descendant's parent chain.");
+    nm::def_writer(m, "delete_district_metering_area", &delete_area,
+                   nm::doc::writer("delete", "district_metering_area", "the \"id\" of the area",
+                                   "when it has no \"id\", there is no such area or it has child areas"));
+    m.def("get_all_district_metering_area_ids", &get_ids, py::arg("name"),
+          nm::doc::id_listing("district_metering_area").c_str());
+    m.def("get_all_district_metering_areas", &get_all, py::arg("name"),
+          nm::doc::listing("district_metering_area").c_str());
 }

@@ -252,6 +252,7 @@ py::list through_cmetis(py::object name, py::object nodes, py::object part_count
 }  // namespace
 
 PYBIND11_MODULE(meterzonesolve, m) {
+    m.doc() = "District metering area calculation: graph partitions of a node set, a region or the network.";
     py::module_::import("api.elemquery");
     py::module_::import("api.zonegeom");
     nm::ensure_database_module();
@@ -260,11 +261,19 @@ PYBIND11_MODULE(meterzonesolve, m) {
     m.attr("PARTITION_TYPE_KWAY") = PARTITION_TYPE_KWAY;
 
     m.def("calculate_district_metering_area_for_nodes", &for_nodes, py::arg("name"), py::arg("nodes"),
-          py::arg("part_count") = 1, py::arg("part_type") = PARTITION_TYPE_RB);
+          py::arg("part_count") = 1, py::arg("part_type") = PARTITION_TYPE_RB,
+          "Takes the project name, a list of node ids, part_count (int) and part_type (PARTITION_TYPE_RB or "
+          "PARTITION_TYPE_KWAY); returns the parts of the nodes' graph, each a list of node ids.");
     m.def("calculate_district_metering_area_for_region", &for_region, py::arg("name"), py::arg("region"),
-          py::arg("part_count") = 1, py::arg("part_type") = PARTITION_TYPE_RB);
+          py::arg("part_count") = 1, py::arg("part_type") = PARTITION_TYPE_RB,
+          "Takes the project name, a region id, part_count (int) and part_type; returns the parts of the region's "
+          "nodes, each a list of node ids.");
     m.def("calculate_district_metering_area_for_network", &for_network, py::arg("name"), py::arg("part_count") = 1,
-          py::arg("part_type") = PARTITION_TYPE_RB);
+          py::arg("part_type") = PARTITION_TYPE_RB,
+          "Takes the project name, part_count (int) and part_type; returns the parts of the whole network, each a list "
+          "of node ids.");
     m.def("_calculate_district_metering_area_for_nodes", &through_cmetis, py::arg("name"), py::arg("nodes"),
-          py::arg("part_count") = 1, py::arg("part_type") = PARTITION_TYPE_RB);
+          py::arg("part_count") = 1, py::arg("part_type") = PARTITION_TYPE_RB,
+          "Takes the project name, a list of node ids, part_count (int) and part_type; returns the parts as "
+          "calculate_district_metering_area_for_nodes does, through the CMetis library.");
 }

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "shared/db.hpp"
+#include "shared/doc_text.hpp"
 #include "shared/import_rows.hpp"
 #include "shared/lines.hpp"
 #include "shared/pyutil.hpp"
@@ -133,10 +134,17 @@ PYBIND11_MODULE(multseries, m) {
     ser::bind_words(m, {{"PATTERN_V3_TYPE_FIXED", "FIXED"}, {"PATTERN_V3_TYPE_VARIABLE", "VARIABLE"}},
                     "pattern_v3_types");
 
-    m.def("get_pattern_schema", &get_pattern_schema, py::arg("name"));
-    m.def("get_pattern", &get_pattern, py::arg("name"), py::arg("id"));
-    ser::bind_changes(m, "pattern", read_pattern, build_add, build_set, build_delete);
-    m.def("netimport_pattern", &netimport_pattern, py::arg("line"), py::arg("fixed") = true);
-    m.def("netexport_pattern", [](py::object n) { return export_lines(n, false); }, py::arg("name"));
-    m.def("netexport_pattern_v3", [](py::object n) { return export_lines(n, true); }, py::arg("name"));
+    m.def("get_pattern_schema", &get_pattern_schema, py::arg("name"), nm::doc::schema("pattern").c_str());
+    m.def("get_pattern", &get_pattern, py::arg("name"), py::arg("id"),
+          "Takes the project name and a pattern id; returns {\"id\", \"factors\": its list of floats}, or an empty "
+          "mapping when there is no such pattern.");
+    ser::bind_changes(m, "pattern", read_pattern, build_add, build_set, build_delete,
+                      "\"factors\", its multipliers as a list of numbers");
+    m.def("netimport_pattern", &netimport_pattern, py::arg("line"), py::arg("fixed") = true,
+          "Takes one PATTERNS line of a model file and fixed (truth value: the version-2 layout of id and factors, "
+          "else the version-3 one); returns the SQL text that stores it.");
+    m.def("netexport_pattern", [](py::object n) { return export_lines(n, false); }, py::arg("name"),
+          "Takes the project name; returns the PATTERNS lines of every stored pattern in the version-2 layout.");
+    m.def("netexport_pattern_v3", [](py::object n) { return export_lines(n, true); }, py::arg("name"),
+          "Takes the project name; returns the PATTERNS lines of every stored pattern in the version-3 layout.");
 }

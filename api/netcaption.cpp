@@ -5,6 +5,7 @@
 #include <string>
 
 #include "shared/db.hpp"
+#include "shared/doc_text.hpp"
 #include "shared/model_text.hpp"
 #include "shared/pyutil.hpp"
 #include "shared/series.hpp"
@@ -70,13 +71,18 @@ PYBIND11_MODULE(netcaption, m) {
     nm::ensure_database_module();
     nm::text::bind_database_names(m, {"read", "execute_command", "DbChangeSet", "g_update_prefix"});
 
-    m.def("get_title_schema", &get_title_schema, py::arg("name"));
-    m.def("get_title", &get_title, py::arg("name"));
-    m.def("_set_title", &build_set, py::arg("name"), py::arg("cs"));
+    m.def("get_title_schema", &get_title_schema, py::arg("name"), nm::doc::schema("title").c_str());
+    m.def("get_title", &get_title, py::arg("name"),
+          "Takes the project name; returns {\"value\": the title text, or None}.");
+    m.def("_set_title", &build_set, py::arg("name"), py::arg("cs"),
+          nm::doc::builder("update", "title", "\"value\", the new title text").c_str());
     nm::def_writer(m, "set_title", [](py::object name, py::object cs) {
         DbChangeSet built = build_set(name, cs);
         return nm::db::execute_command(nm::require_str(name, "name"), built);
-    });
-    m.def("netimport_title", &netimport_title, py::arg("section"));
-    m.def("netexport_title", &netexport_title, py::arg("name"));
+    }, nm::doc::writer("update", "title", "\"value\", the new title text", ""));
+    m.def("netimport_title", &netimport_title, py::arg("section"),
+          "Takes the TITLE lines of a model file (section, a list of texts); returns the SQL text that stores them, "
+          "joined by line breaks, as the title (\"\" for no lines).");
+    m.def("netexport_title", &netexport_title, py::arg("name"),
+          "Takes the project name; returns the title split into its lines (one empty line when there is none).");
 }

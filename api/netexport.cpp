@@ -226,6 +226,10 @@ PYBIND11_MODULE(netexport, m) {
         nm::import_cached(w.module_v2);
     }
 
-    m.def("export_inp", &export_inp, py::arg("project"), py::arg("version") = "3");
-    m.def("dump_inp", &dump_inp, py::arg("project"), py::arg("inp"), py::arg("version") = "3");
+    m.def("export_inp", &export_inp, py::arg("project"), py::arg("version") = "3",
+          "Takes the project name and the version (\"3\" by default, any other value \"2\"); returns a change set of "
+          "one operation holding the model-file text under \"inp\" (empty for no such project).");
+    m.def("dump_inp", &dump_inp, py::arg("project"), py::arg("inp"), py::arg("version") = "3",
+          "Takes the project name, a file path (inp) and the version (\"3\" by default, any other value \"2\"); writes "
+          "the model file there in UTF-8; returns None.");
 }

@@ -330,15 +330,31 @@ PYBIND11_MODULE(netimport, m) {
     m.attr("_S") = kWhole;
     m.attr("_L") = kLine;
 
-    m.def("_print_time", [](py::object desc) { return imp::print_time(nm::require_str(desc, "desc")); }, py::arg("desc"));
-    m.def("_get_file_offset", &get_file_offset, py::arg("inp"));
-    m.def("_scratch_name", [](py::object project) { return imp::scratch_name(nm::require_str(project, "project")); },
-          py::arg("project"));
-    m.def("_netimport_option", &netimport_option, py::arg("section"), py::arg("version") = "3");
-    m.def("parse_file", &parse_file, py::arg("project"), py::arg("inp"), py::arg("version") = "3");
-    m.def("read_inp", &read_inp, py::arg("project"), py::arg("inp"), py::arg("version") = "3");
-    m.def("import_inp", &import_inp, py::arg("project"), py::arg("cs"), py::arg("version") = "3");
-    m.def("convert_inp_v3_to_v2", &convert_inp_v3_to_v2, py::arg("inp"));
+    m.def(
+        "_print_time", [](py::object desc) { return imp::print_time(nm::require_str(desc, "desc")); }, py::arg("desc"),
+        "Takes a message text (desc); prints it after the current time (\"%Y-%m-%d %H:%M:%S: \"); returns None.");
+    m.def("_get_file_offset", &get_file_offset, py::arg("inp"),
+          "Takes the path of a model file (inp); returns (a mapping from section header to the start positions of "
+          "its sections, demand_outside: the truth value the junction lines are read with).");
+    m.def(
+        "_scratch_name", [](py::object project) { return imp::scratch_name(nm::require_str(project, "project")); },
+        py::arg("project"),
+        "Takes the project name; returns the name of the scratch database an import loads beside it.");
+    m.def("_netimport_option", &netimport_option, py::arg("section"), py::arg("version") = "3",
+          "Takes the OPTIONS lines of a model file (section, a list of texts) and the version (\"3\" or \"2\"); "
+          "returns what that version's option reader makes of them.");
+    m.def("parse_file", &parse_file, py::arg("project"), py::arg("inp"), py::arg("version") = "3",
+          "Takes the project name, the path of a model file (inp) and its version; adds the file's sections to the "
+          "open project outside the history; returns None.");
+    m.def("read_inp", &read_inp, py::arg("project"), py::arg("inp"), py::arg("version") = "3",
+          "Takes the project name, the path of a model file (inp) and its version (\"3\" by default, any other value "
+          "\"2\"); creates the project anew from the file; returns True.");
+    m.def("import_inp", &import_inp, py::arg("project"), py::arg("cs"), py::arg("version") = "3",
+          "Takes the project name, a change set whose first operation holds \"inp\", the model-file text, and the "
+          "version; creates the project anew from it; returns True, or False when there is no \"inp\".");
+    m.def("convert_inp_v3_to_v2", &convert_inp_v3_to_v2, py::arg("inp"),
+          "Takes the text of a version-3 model file (inp); returns the same model exported in the version-2 layout "
+          "(through the scratch project \"v3Tov2\").");
 
     py::class_<SQLBatch>(m, "SQLBatch")
         .def(py::init([](py::object project, py::object count) {
@@ -381,5 +397,7 @@ PYBIND11_MODULE(netimport, m) {
         regiontype[word] = kind;
     m.attr("map_regiontype") = regiontype;
     t.regiontype = regiontype;
-    m.def("get_insert_into_region_sql", &get_insert_into_region_sql, py::arg("region"), py::arg("nodes"));
+    m.def("get_insert_into_region_sql", &get_insert_into_region_sql, py::arg("region"), py::arg("nodes"),
+          "Takes a region id and its member node ids (nodes, a list); returns the SQL text that stores the region's "
+          "member list.");
 }

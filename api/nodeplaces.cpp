@@ -9,6 +9,7 @@
 
 #include "shared/coords.hpp"
 #include "shared/db.hpp"
+#include "shared/doc_text.hpp"
 #include "shared/import_rows.hpp"
 #include "shared/lines.hpp"
 #include "shared/pyutil.hpp"
@@ -111,41 +112,54 @@ PYBIND11_MODULE(nodeplaces, m) {
             double dx = nm::require_number(x, "x"), dy = nm::require_number(y, "y");
             return co::sql_insert_coord(nm::require_str(node, "node"), dx, dy);
         },
-        py::arg("node"), py::arg("x"), py::arg("y"));
+        py::arg("node"), py::arg("x"), py::arg("y"),
+        "Takes a node id and its position x, y (numbers); returns the SQL statement that inserts the node's "
+        "coordinate.");
     m.def(
         "sql_update_coord",
         [](py::object node, py::object x, py::object y) {
             double dx = nm::require_number(x, "x"), dy = nm::require_number(y, "y");
             return co::sql_update_coord(nm::require_str(node, "node"), dx, dy);
         },
-        py::arg("node"), py::arg("x"), py::arg("y"));
+        py::arg("node"), py::arg("x"), py::arg("y"),
+        "Takes a node id and its position x, y (numbers); returns the SQL statement that moves the node's coordinate "
+        "there.");
     m.def(
         "sql_delete_coord", [](py::object node) { return co::sql_delete_coord(nm::require_str(node, "node")); },
-        py::arg("node"));
+        py::arg("node"),
+        "Takes a node id; returns the SQL statement that deletes the node's coordinate.");
     m.def(
         "from_postgis_point",
         [](py::object coord) { return co::coord_dict(co::from_postgis_point(nm::require_str(coord, "coord"))); },
-        py::arg("coord"));
+        py::arg("coord"),
+        "Takes a point text (\"point(x y)\"); returns {\"x\", \"y\"} as floats.");
     m.def(
         "get_node_coord",
         [](py::object name, py::object node) {
             std::string n = nm::require_str(name, "name"), id = nm::require_str(node, "node");
             return co::coord_dict(co::get_node_coord(n, id));
         },
-        py::arg("name"), py::arg("node"));
+        py::arg("name"), py::arg("node"),
+        "Takes the project name and a node id; returns {\"x\", \"y\"} of the node, storing (0, 0) first (outside the "
+        "history) when it has none.");
     m.def(
         "node_has_coord",
         [](py::object name, py::object node) {
             std::string n = nm::require_str(name, "name"), id = nm::require_str(node, "node");
             return co::node_has_coord(n, id);
         },
-        py::arg("name"), py::arg("node"));
+        py::arg("name"), py::arg("node"),
+        "Takes the project name and a node id; returns True when the node has a stored coordinate.");
 
     m.def("get_nodes_in_extent", &get_nodes_in_extent, py::arg("name"), py::arg("x1"), py::arg("y1"), py::arg("x2"),
-          py::arg("y2"));
+          py::arg("y2"),
+          "Takes the project name and a box x1, y1, x2, y2 (numbers, infinities allowed); returns \"id:junction:x:y\" "
+          "for every node positioned inside or on it.");
     m.def("get_links_in_extent", &get_links_in_extent, py::arg("name"), py::arg("x1"), py::arg("y1"), py::arg("x2"),
-          py::arg("y2"));
+          py::arg("y2"),
+          "Takes the project name and a box x1, y1, x2, y2 (numbers, infinities allowed); returns "
+          "\"id:pipe:node1:node2\" for every pipe whose two end nodes lie inside or on it.");
 
-    m.def("netimport_coord", &netimport_coord, py::arg("line"));
-    m.def("netexport_coord", &netexport_coord, py::arg("name"));
+    m.def("netimport_coord", &netimport_coord, py::arg("line"), nm::doc::import_line("coordinate").c_str());
+    m.def("netexport_coord", &netexport_coord, py::arg("name"), nm::doc::export_lines("coordinate").c_str());
 }

@@ -21,7 +21,8 @@ PYBIND11_MODULE(outlisting, m) {
             nm::require_list(section, "section");
             return std::string();
         },
-        py::arg("section"));
+        py::arg("section"),
+        "Takes the REPORT lines of a model file (section, a list of texts); returns the SQL text that stores them.");
     m.def(
         "netexport_report",
         [](py::object name) {
@@ -30,5 +31,6 @@ PYBIND11_MODULE(outlisting, m) {
                 out.append(py::str(nm::kv::row_line(row)));
             return out;
         },
-        py::arg("name"));
+        py::arg("name"),
+        "Takes the project name; returns the stored REPORT lines as a list of texts.");
 }

@@ -92,6 +92,12 @@ PYBIND11_MODULE(paramcodes, m) {
     m.attr("_key_map_23") = map23;
     m.attr("_key_map_32") = map32;
 
-    m.def("generate_v3", [](py::object cs) { return opt::generate_v3(cs); }, py::arg("cs"));
-    m.def("generate_v2", [](py::object cs) { return opt::generate_v2(cs); }, py::arg("cs"));
+    m.def("generate_v3", [](py::object cs) { return opt::generate_v3(cs); }, py::arg("cs"),
+          "Takes a change set whose first operation holds version-2 option keys; returns it converted into one "
+          "version-3 option record (cs itself when already typed \"option_v3\", an empty change set when nothing "
+          "converts).");
+    m.def("generate_v2", [](py::object cs) { return opt::generate_v2(cs); }, py::arg("cs"),
+          "Takes a change set whose first operation holds version-3 option keys; returns it converted into one "
+          "version-2 option record (cs itself when already typed \"option\", an empty change set when nothing "
+          "converts).");
 }

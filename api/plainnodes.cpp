@@ -32,6 +32,8 @@ PYBIND11_MODULE(plainnodes, m) {
     rec::bind_neighbours(m, kJunction);
     rec::bind_reads(m, kJunction);
     rec::bind_changes(m, kJunction, "Junction");
-    m.def("netimport_junction", &netimport_junction, py::arg("line"), py::arg("demand_outside"));
+    m.def("netimport_junction", &netimport_junction, py::arg("line"), py::arg("demand_outside"),
+          "Takes one JUNCTIONS line of a model file and demand_outside (truth value: the file's DEMANDS section gives "
+          "the demand lists); returns the SQL text that stores the junction.");
     rec::bind_export(m, kJunction);
 }

@@ -99,11 +99,17 @@ PYBIND11_MODULE(powercost, m) {
     m.def(
         "unset_pump_energy_by_pattern",
         [](py::object name, py::object pattern) { return own::unset_by(kPumpEnergy, kPatternField, name, pattern); },
-        py::arg("name"), py::arg("pattern"));
+        py::arg("name"), py::arg("pattern"),
+        "Takes the project name and a pattern id; returns the change set (not executed) that clears the price pattern "
+        "of every pump energy naming it.");
     m.def(
         "unset_pump_energy_by_curve",
         [](py::object name, py::object curve) { return own::unset_by(kPumpEnergy, kEfficField, name, curve); },
-        py::arg("name"), py::arg("curve"));
-    m.def("netimport_energy", &netimport_energy, py::arg("line"));
-    m.def("netexport_energy", &netexport_energy, py::arg("name"));
+        py::arg("name"), py::arg("curve"),
+        "Takes the project name and a curve id; returns the change set (not executed) that clears the efficiency curve "
+        "of every pump energy naming it.");
+    m.def("netimport_energy", &netimport_energy, py::arg("line"),
+          "Takes one ENERGY line of a model file; returns the SQL text that stores its setting in a new project.");
+    m.def("netexport_energy", &netexport_energy, py::arg("name"),
+          "Takes the project name; returns the ENERGY lines of the global and pump energy settings.");
 }

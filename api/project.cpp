@@ -287,15 +287,28 @@ PYBIND11_MODULE(project, m) {
     for (const char* const* s = nm::server_databases(); *s; ++s) servers.append(*s);
     m.attr("_server_databases") = servers;
 
-    m.def("open_project", &open_project, py::arg("name"));
-    m.def("is_project_open", &is_project_open, py::arg("name"));
-    m.def("close_project", &close_project, py::arg("name"));
-    m.def("list_project", &list_project);
-    m.def("have_project", &have_project, py::arg("name"));
-    m.def("copy_project", &copy_project, py::arg("source"), py::arg("new"));
-    m.def("create_project", &create_project, py::arg("name"));
-    m.def("delete_project", &delete_project, py::arg("name"));
-    m.def("clean_project", &clean_project, py::arg("excluded") = py::list());
+    m.def("open_project", &open_project, py::arg("name"),
+          "Takes the project name; opens a connection to the project's database and keeps it in the connection "
+          "registry; returns None.");
+    m.def("is_project_open", &is_project_open, py::arg("name"),
+          "Takes the project name; returns True when the project has an open connection.");
+    m.def("close_project", &close_project, py::arg("name"),
+          "Takes the project name; closes its connection and removes it from the connection registry; returns None.");
+    m.def("list_project", &list_project,
+          "Takes nothing; returns the names of every project on the server (every database but the server's own and "
+          "the template \"project\").");
+    m.def("have_project", &have_project, py::arg("name"),
+          "Takes the project name; returns True when a database of that name is on the server.");
+    m.def("copy_project", &copy_project, py::arg("source"), py::arg("new"),
+          "Takes the source project name and the new project's name (new); creates the new project as a copy of the "
+          "source; returns None.");
+    m.def("create_project", &create_project, py::arg("name"),
+          "Takes the project name; creates the project as a copy of the template \"project\"; returns None.");
+    m.def("delete_project", &delete_project, py::arg("name"),
+          "Takes the project name; ends its sessions and drops its database; returns None.");
+    m.def("clean_project", &clean_project, py::arg("excluded") = py::list(),
+          "Takes excluded, a list of project names to keep; deletes every other project on the server (never the "
+          "current database); returns None.");
 
     py::class_<CopyProjectEx>(m, "CopyProjectEx")
         .def(py::init<>())

@@ -77,8 +77,15 @@ PYBIND11_MODULE(runparams, m) {
     m.doc() = "OPTIONS section of a version-3 model file.";
     nm::ensure_database_module();
     nm::import_cached("api.paramcodes");
-    m.def("_parse_v2", &parse_v2, py::arg("v2_lines"));
-    m.def("_netimport_option_v3", &read_section, py::arg("section"));
-    m.def("netimport_option_v3", &netimport_option_v3, py::arg("section"));
-    m.def("netexport_option_v3", &netexport_option_v3, py::arg("name"));
+    m.def("_parse_v2", &parse_v2, py::arg("v2_lines"),
+          "Takes version-2 style OPTIONS lines (v2_lines, a list of texts); returns the version-2 option mapping they "
+          "hold.");
+    m.def("_netimport_option_v3", &read_section, py::arg("section"),
+          "Takes the OPTIONS lines of a version-3 model file (section, a list of texts); returns the option records "
+          "they give for both layouts.");
+    m.def("netimport_option_v3", &netimport_option_v3, py::arg("section"),
+          "Takes the OPTIONS lines of a version-3 model file (section, a list of texts); returns the SQL text that "
+          "stores them in both option layouts.");
+    m.def("netexport_option_v3", &netexport_option_v3, py::arg("name"),
+          "Takes the project name; returns the OPTIONS lines of the version-3 layout as a list of texts.");
 }

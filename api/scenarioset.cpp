@@ -5,6 +5,7 @@
 #include <string>
 
 #include "shared/db.hpp"
+#include "shared/doc_text.hpp"
 #include "shared/pyutil.hpp"
 #include "shared/result_rows.hpp"
 #include "shared/series.hpp"
@@ -54,7 +55,10 @@ PYBIND11_MODULE(scenarioset, m) {
     m.doc() = "Schemes of a project, read only.";
     nm::results::bind_reader_names(m);
 
-    m.def("get_scheme_schema", &get_scheme_schema, py::arg("name"));
-    m.def("get_scheme", &get_scheme, py::arg("name"), py::arg("schema_name"));
-    m.def("get_all_schemes", &get_all_schemes, py::arg("name"));
+    m.def("get_scheme_schema", &get_scheme_schema, py::arg("name"), nm::doc::schema("scheme").c_str());
+    m.def("get_scheme", &get_scheme, py::arg("name"), py::arg("schema_name"),
+          "Takes the project name and a scheme name (schema_name); returns the scheme's stored row, or an empty "
+          "mapping when there is no such scheme.");
+    m.def("get_all_schemes", &get_all_schemes, py::arg("name"),
+          "Takes the project name; returns every stored scheme row as a mapping from column name to value.");
 }

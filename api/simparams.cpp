@@ -71,7 +71,12 @@ PYBIND11_MODULE(simparams, m) {
     m.doc() = "OPTIONS section of a version-2 model file.";
     nm::ensure_database_module();
     nm::import_cached("api.paramcodes");
-    m.def("_netimport_option", &read_section, py::arg("section"));
-    m.def("netimport_option", &netimport_option, py::arg("section"));
-    m.def("netexport_option", &netexport_option, py::arg("name"));
+    m.def("_netimport_option", &read_section, py::arg("section"),
+          "Takes the OPTIONS lines of a version-2 model file (section, a list of texts); returns the option records "
+          "they give for both layouts.");
+    m.def("netimport_option", &netimport_option, py::arg("section"),
+          "Takes the OPTIONS lines of a version-2 model file (section, a list of texts); returns the SQL text that "
+          "stores them in both option layouts.");
+    m.def("netexport_option", &netexport_option, py::arg("name"),
+          "Takes the project name; returns the OPTIONS lines of the version-2 layout as a list of texts.");
 }

@@ -1,6 +1,7 @@
 // Tanks: storage nodes with levels, a diameter, a minimum volume and an
 // optional volume curve and overflow word (table tanks, registry _node, a map
 // position and the links that end at them).
+#include "shared/doc_text.hpp"
 #include "shared/import_rows.hpp"
 #include "shared/record.hpp"
 #include "shared/series.hpp"
@@ -50,7 +51,7 @@ PYBIND11_MODULE(storenodes, m) {
     m.attr("OVERFLOW_NO") = "NO";
     rec::bind_reads(m, kTank);
     rec::bind_changes(m, kTank, "Tank");
-    m.def("netimport_tank", &netimport_tank, py::arg("line"));
+    m.def("netimport_tank", &netimport_tank, py::arg("line"), nm::doc::import_line("tank").c_str());
     rec::bind_export(m, kTank, tank_line);
     rec::bind_unset(m, kTank, "unset_tank_by_curve", "curve", "vol_curve");
 }

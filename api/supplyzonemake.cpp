@@ -68,11 +68,17 @@ py::object generate(py::object name, double inflate_delta) {
 }  // namespace
 
 PYBIND11_MODULE(supplyzonemake, m) {
+    m.doc() =
+        "Service area generation: every stored service area replaced by those the service-area calculation "
+        "finds, as one history entry.";
     py::module_::import("api.zonegeom");
     py::module_::import("api.supplyzones");
     py::module_::import("api.supplyzonesolve");
     py::module_::import("api.cmdrunner");
     nm::ensure_database_module();
 
-    m.def("generate_service_area", &generate, py::arg("name"), py::arg("inflate_delta") = 0.5);
+    m.def("generate_service_area", &generate, py::arg("name"), py::arg("inflate_delta") = 0.5,
+          "Takes the project name and inflate_delta (number); replaces every stored service area by those the "
+          "service-area calculation finds, one per time step and source, each outlined and inflated, as one batch; "
+          "returns the batch's change set.");
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "shared/db.hpp"
+#include "shared/doc_text.hpp"
 #include "shared/pyutil.hpp"
 #include "shared/zone_record.hpp"
 
@@ -51,11 +52,24 @@ PYBIND11_MODULE(supplyzones, m) {
     py::module_::import("api.zoneset");
     py::module_::import("api.elemquery");
     zn::bind_builders(m, kKind);
-    m.def("get_service_area_schema", &get_schema, py::arg("name"));
-    m.def("get_service_area", &get_area, py::arg("name"), py::arg("id"));
-    nm::def_writer(m, "set_service_area", &set_zone);
-    nm::def_writer(m, "add_service_area", &add_zone);
-    nm::def_writer(m, "delete_service_area", &delete_zone);
-    m.def("get_all_service_area_ids", &get_ids, py::arg("name"));
-    m.def("get_all_service_areas", &get_all, py::arg("name"));
+    m.def("get_service_area_schema", &get_schema, py::arg("name"), nm::doc::schema("service_area").c_str());
+    m.def("get_service_area", &get_area, py::arg("name"), py::arg("id"),
+          "Takes the project name and an area id; returns {\"id\", \"boundary\", \"source\", \"nodes\", "
+          "\"time_index\"}, or an empty mapping when there is no such area.");
+    nm::def_writer(
+        m, "set_service_area", &set_zone,
+        nm::doc::writer("update", "service_area",
+                        "the area's \"id\" and the fields to change among \"boundary\" (a closed ring), "
+                        "\"time_index\", \"source\" (a node), \"nodes\"",
+                        "when it has no \"id\", there is no such area, or the ring, source or nodes do not hold"));
+    nm::def_writer(m, "add_service_area", &add_zone,
+                   nm::doc::writer("add", "service_area",
+                                   "the new area's \"id\", \"boundary\" (a closed ring of (x, y) points), "
+                                   "\"time_index\", \"source\" (a node) and optionally \"nodes\"",
+                                   "when a key is missing, the id is taken, or the ring, source or nodes do not hold"));
+    nm::def_writer(m, "delete_service_area", &delete_zone,
+                   nm::doc::writer("delete", "service_area", "the \"id\" of the area",
+                                   "when it has no \"id\" or there is no such area"));
+    m.def("get_all_service_area_ids", &get_ids, py::arg("name"), nm::doc::id_listing("service_area").c_str());
+    m.def("get_all_service_areas", &get_all, py::arg("name"), nm::doc::listing("service_area").c_str());
 }

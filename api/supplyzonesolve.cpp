@@ -142,5 +142,7 @@ PYBIND11_MODULE(supplyzonesolve, m) {
     py::module_::import("api.project");
     py::module_::import("api.netexport");
 
-    m.def("calculate_service_area", &calculate, py::arg("name"));
+    m.def("calculate_service_area", &calculate, py::arg("name"),
+          "Takes the project name; runs the simulation library on the project and returns one mapping per time step "
+          "from source node id to the list of nodes it supplies.");
 }

@@ -1,5 +1,6 @@
 // SCADA information (table scada_info): rows written into the project from
 // outside, read here and never changed.
+#include "shared/doc_text.hpp"
 #include "shared/pyutil.hpp"
 #include "shared/series.hpp"
 #include "shared/sqltext.hpp"
@@ -53,7 +54,10 @@ py::list get_all_scada_info(py::object name) {
 PYBIND11_MODULE(telemcatalog, m) {
     m.doc() = "SCADA information: schema, one record by id and the list of all records.";
     nm::ensure_database_module();
-    m.def("get_scada_info_schema", &get_scada_info_schema, py::arg("name"));
-    m.def("get_scada_info", &get_scada_info, py::arg("name"), py::arg("id"));
-    m.def("get_all_scada_info", &get_all_scada_info, py::arg("name"));
+    m.def("get_scada_info_schema", &get_scada_info_schema, py::arg("name"), nm::doc::schema("scada_info").c_str());
+    m.def("get_scada_info", &get_scada_info, py::arg("name"), py::arg("id"),
+          "Takes the project name and a SCADA information id; returns its record, or an empty mapping when there is "
+          "none.");
+    m.def("get_all_scada_info", &get_all_scada_info, py::arg("name"),
+          "Takes the project name; returns every SCADA information record as a list of mappings.");
 }

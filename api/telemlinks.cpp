@@ -81,6 +81,8 @@ PYBIND11_MODULE(telemlinks, m) {
     m.attr("SCADA_ELEMENT_STATUS_ONLINE") = "ON";
     m.attr("_scada_model_types") = model_types;
     nm::scada::bind_reads(m, kElement);
-    m.def("_check_model", &check_model, py::arg("name"), py::arg("cs"));
+    m.def("_check_model", &check_model, py::arg("name"), py::arg("cs"),
+          "Takes the project name and a change set; returns True when its first operation names no model element, or "
+          "\"model_id\" and \"model_type\" name an element of exactly that kind.");
     nm::scada::bind_changes(m, kElement, "ScadaModel", check_model);
 }

@@ -7,6 +7,7 @@
 //   point delete       redo: delete        undo: insert of the stored value
 #include <set>
 
+#include "shared/doc_text.hpp"
 #include "shared/pyutil.hpp"
 #include "shared/series.hpp"
 #include "shared/sqltext.hpp"
@@ -182,12 +183,27 @@ PYBIND11_MODULE(telemreadings, m) {
     for (const char* n : {"read", "read_all", "try_read", "execute_command", "ChangeSet", "DbChangeSet",
                           "g_add_prefix", "g_update_prefix", "g_delete_prefix"})
         m.attr(n) = db.attr(n);
-    m.def("get_scada_device_data_schema", &get_scada_device_data_schema, py::arg("name"));
-    m.def("get_scada_device_data", &get_scada_device_data, py::arg("name"), py::arg("device_id"));
-    nm::def_writer(m, "set_scada_device_data", &set_scada_device_data);
-    nm::def_writer(m, "add_scada_device_data", &add_scada_device_data);
-    nm::def_writer(m, "delete_scada_device_data", &delete_scada_device_data);
-    m.def("_set_scada_device_data", &build_set, py::arg("name"), py::arg("cs"));
-    m.def("_add_scada_device_data", &build_add, py::arg("name"), py::arg("cs"));
-    m.def("_delete_scada_device_data", &build_delete, py::arg("name"), py::arg("cs"));
+    m.def("get_scada_device_data_schema", &get_scada_device_data_schema, py::arg("name"),
+          nm::doc::schema("scada_device_data").c_str());
+    m.def("get_scada_device_data", &get_scada_device_data, py::arg("name"), py::arg("device_id"),
+          "Takes the project name and a device id; returns {\"device_id\", \"data\": its readings as a list of "
+          "{\"time\", \"value\"} in time order}.");
+    nm::def_writer(
+        m, "set_scada_device_data", &set_scada_device_data,
+        nm::doc::writer("replace", "scada_device_data",
+                        "\"device_id\" and \"data\", the device's new list of readings {\"time\", \"value\"}", ""));
+    nm::def_writer(m, "add_scada_device_data", &add_scada_device_data,
+                   nm::doc::writer("add", "scada_device_data", "one reading: \"device_id\", \"time\" and \"value\"",
+                                   "when the device has a reading at that time already"));
+    nm::def_writer(m, "delete_scada_device_data", &delete_scada_device_data,
+                   nm::doc::writer("delete", "scada_device_data", "the \"device_id\" and \"time\" of one reading",
+                                   "when there is no reading at that time"));
+    m.def("_set_scada_device_data", &build_set, py::arg("name"), py::arg("cs"),
+          nm::doc::builder("replace", "scada_device_data",
+                           "\"device_id\" and \"data\", the device's new list of readings {\"time\", \"value\"}")
+              .c_str());
+    m.def("_add_scada_device_data", &build_add, py::arg("name"), py::arg("cs"),
+          nm::doc::builder("add", "scada_device_data", "one reading: \"device_id\", \"time\" and \"value\"").c_str());
+    m.def("_delete_scada_device_data", &build_delete, py::arg("name"), py::arg("cs"),
+          nm::doc::builder("delete", "scada_device_data", "the \"device_id\" and \"time\" of one reading").c_str());
 }

@@ -5,6 +5,7 @@
 
 #include "shared/batch_run.hpp"
 #include "shared/db.hpp"
+#include "shared/doc_text.hpp"
 #include "shared/pyutil.hpp"
 #include "shared/sections.hpp"
 
@@ -64,7 +65,10 @@ PYBIND11_MODULE(telemsweep, m) {
     m.attr("execute_batch_command") = py::module_::import("api.cmdrunner").attr("execute_batch_command");
 
     for (const Cleaning& c : kCleanings)
-        m.def(c.builder, [&c](py::object name) { return c.build(name); }, py::arg("name"));
+        m.def(c.builder, [&c](py::object name) { return c.build(name); }, py::arg("name"),
+              ("Takes the project name; returns the change set (not executed) that clears every " +
+               nm::doc::words(std::string(c.executor).substr(6)) + " record.")
+                  .c_str());
     for (const Cleaning& c : kCleanings)
         m.def(
             c.executor,
@@ -72,5 +76,8 @@ PYBIND11_MODULE(telemsweep, m) {
                 py::object cs = c.build(name);
                 return nm::batch::execute_batch_command(nm::str_of(name), cs);
             },
-            py::arg("name"));
+            py::arg("name"),
+            ("Takes the project name; runs " + std::string(c.builder) +
+             " as one batch (one history entry) and returns the batch's change set.")
+                .c_str());
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "shared/db.hpp"
+#include "shared/doc_text.hpp"
 #include "shared/import_rows.hpp"
 #include "shared/lines.hpp"
 #include "shared/model_text.hpp"
@@ -194,10 +195,16 @@ PYBIND11_MODULE(xygraphs, m) {
                      {"CURVE_TYPE_HEADLOSS", "HEADLOSS"}},
                     "curve_types");
 
-    m.def("get_curve_schema", &get_curve_schema, py::arg("name"));
-    m.def("get_curve", &get_curve, py::arg("name"), py::arg("id"));
-    ser::bind_changes(m, "curve", read_curve, build_add, build_set, build_delete);
-    m.def("netimport_curve", &netimport_curve, py::arg("line"));
-    m.def("netexport_curve", [](py::object n) { return export_lines(n, false); }, py::arg("name"));
-    m.def("netexport_curve_v3", [](py::object n) { return export_lines(n, true); }, py::arg("name"));
+    m.def("get_curve_schema", &get_curve_schema, py::arg("name"), nm::doc::schema("curve").c_str());
+    m.def("get_curve", &get_curve, py::arg("name"), py::arg("id"),
+          "Takes the project name and a curve id; returns {\"id\", \"c_type\", \"coords\": its points as a list of "
+          "{\"x\", \"y\"}}, or an empty mapping when there is no such curve.");
+    ser::bind_changes(m, "curve", read_curve, build_add, build_set, build_delete,
+                      "\"c_type\", its type word, and \"coords\", its points as a list of {\"x\", \"y\"}");
+    m.def("netimport_curve", &netimport_curve, py::arg("line"), nm::doc::import_line("curve").c_str());
+    m.def("netexport_curve", [](py::object n) { return export_lines(n, false); }, py::arg("name"),
+          "Takes the project name; returns the CURVES lines of every stored curve in the version-2 layout.");
+    m.def("netexport_curve_v3", [](py::object n) { return export_lines(n, true); }, py::arg("name"),
+          "Takes the project name; returns the CURVES lines of every stored curve in the version-3 layout, with its "
+          "type.");
 }

@@ -103,20 +103,36 @@ py::list inflate_zone(py::object name, py::object region_id, py::object delta) {
 }  // namespace
 
 PYBIND11_MODULE(zonegeom, m) {
+    m.doc() =
+        "Zone outlines: polygon and line texts, the nodes in a zone, convex hulls, boundary walks and their offsets.";
     py::module_::import("api.elemquery");
     py::module_::import("api.conduitset");
     py::module_::import("api.nodeplaces");
     nm::ensure_database_module();
 
-    m.def("to_postgis_polygon", &polygon_text, py::arg("boundary"));
-    m.def("to_postgis_linestring", &line_text, py::arg("boundary"));
-    m.def("from_postgis_polygon", &read_polygon, py::arg("polygon"));
+    m.def("to_postgis_polygon", &polygon_text, py::arg("boundary"),
+          "Takes a boundary, a list of (x, y) points; returns its polygon text \"polygon((x y,x y,...))\", the ring "
+          "as given.");
+    m.def("to_postgis_linestring", &line_text, py::arg("boundary"),
+          "Takes a boundary, a list of (x, y) points; returns its line text \"linestring(x y,x y,...)\".");
+    m.def("from_postgis_polygon", &read_polygon, py::arg("polygon"),
+          "Takes a polygon text; returns its outer ring as a list of (x, y) points.");
 
-    m.def("get_nodes_in_boundary", &nodes_in_boundary, py::arg("name"), py::arg("boundary"));
-    m.def("get_nodes_in_region", &nodes_in_region, py::arg("name"), py::arg("region_id"));
-    m.def("calculate_convex_hull", &convex_hull, py::arg("name"), py::arg("nodes"));
-    m.def("get_links_on_region_boundary", &links_on_region_boundary, py::arg("name"), py::arg("region_id"));
-    m.def("_get_links_on_boundary", &links_on_boundary, py::arg("name"), py::arg("nodes"));
+    m.def("get_nodes_in_boundary", &nodes_in_boundary, py::arg("name"), py::arg("boundary"),
+          "Takes the project name and a boundary (a list of (x, y) points); returns the ids of the nodes whose "
+          "position lies inside or on it.");
+    m.def("get_nodes_in_region", &nodes_in_region, py::arg("name"), py::arg("region_id"),
+          "Takes the project name and a region id; returns the zone's stored member nodes, or else the nodes inside or "
+          "on its polygon (empty for no such region).");
+    m.def("calculate_convex_hull", &convex_hull, py::arg("name"), py::arg("nodes"),
+          "Takes the project name and a list of node ids; returns the convex hull of their positions as a closed ring "
+          "of (x, y) points.");
+    m.def("get_links_on_region_boundary", &links_on_region_boundary, py::arg("name"), py::arg("region_id"),
+          "Takes the project name and a region id; prints the region's member list and returns the links with exactly "
+          "one end among its members.");
+    m.def("_get_links_on_boundary", &links_on_boundary, py::arg("name"), py::arg("nodes"),
+          "Takes the project name and a list of node ids; returns the links with exactly one end node among them, each "
+          "once, in the order first met.");
 
     py::class_<geom::Topology>(m, "Topology")
         .def(py::init([](py::object db, py::object nodes) {
@@ -130,20 +146,34 @@ PYBIND11_MODULE(zonegeom, m) {
         .def("links", [](const geom::Topology& t) { return t.links; })
         .def("link_list", [](const geom::Topology& t) { return t.link_list; });
 
-    m.def("_normal", [](py::object v) { return vec_tuple(geom::normal(geom::vec_of(v))); }, py::arg("v"));
-    m.def("_angle", [](py::object v) { return geom::angle(geom::vec_of(v)); }, py::arg("v"));
+    m.def("_normal", [](py::object v) { return vec_tuple(geom::normal(geom::vec_of(v))); }, py::arg("v"),
+          "Takes a vector (x, y); returns it scaled to length 1 as a tuple.");
+    m.def("_angle", [](py::object v) { return geom::angle(geom::vec_of(v)); }, py::arg("v"),
+          "Takes a unit vector (x, y); returns its direction angle in [0, 2pi).");
     m.def(
         "_angle_of_node_link",
         [](py::object node, py::object link, py::object nodes, py::object links) {
             return geom::angle_of_node_link(nm::require_str(node, "node"), nm::require_str(link, "link"), nodes,
                                             links);
         },
-        py::arg("node"), py::arg("link"), py::arg("nodes"), py::arg("links"));
-    m.def("_calculate_boundary", &walk, py::arg("cursor"), py::arg("t_nodes"), py::arg("t_links"));
+        py::arg("node"), py::arg("link"), py::arg("nodes"), py::arg("links"),
+        "Takes a node id, a link id and the topology's node and link mappings; returns the direction angle of the link "
+        "seen from that end node.");
+    m.def("_calculate_boundary", &walk, py::arg("cursor"), py::arg("t_nodes"), py::arg("t_links"),
+          "Takes the start node id (cursor) and the topology's node and link mappings; walks counter-clockwise around "
+          "the drawing and returns (path, vertices, boundary).");
     m.def("_collect_new_links", &collect, py::arg("in_links"), py::arg("t_nodes"), py::arg("t_links"),
-          py::arg("new_nodes"), py::arg("new_links"));
-    m.def("calculate_boundary", &boundary_of, py::arg("name"), py::arg("nodes"), py::arg("accurate") = false);
+          py::arg("new_nodes"), py::arg("new_links"),
+          "Takes the crossing links (link id -> crossing point ids), the topology's node and link mappings and the new "
+          "node and link mappings; fills the new mappings and returns them as (new_nodes, new_links).");
+    m.def("calculate_boundary", &boundary_of, py::arg("name"), py::arg("nodes"), py::arg("accurate") = false,
+          "Takes the project name, a list of node ids and accurate (truth value: crossing links taken into account); "
+          "returns the outline of the nodes as a ring of (x, y) points.");
 
-    m.def("inflate_boundary", &inflate, py::arg("name"), py::arg("boundary"), py::arg("delta") = 0.5);
-    m.def("inflate_region", &inflate_zone, py::arg("name"), py::arg("region_id"), py::arg("delta") = 0.5);
+    m.def("inflate_boundary", &inflate, py::arg("name"), py::arg("boundary"), py::arg("delta") = 0.5,
+          "Takes the project name, a boundary (a list of (x, y) points) and delta (number); returns the boundary "
+          "offset by delta as a closed ring, or [] when there is none.");
+    m.def("inflate_region", &inflate_zone, py::arg("name"), py::arg("region_id"), py::arg("delta") = 0.5,
+          "Takes the project name, a region id and delta (number); returns the region's stored boundary offset by "
+          "delta as a closed ring, or [] for no such region.");
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "shared/db.hpp"
+#include "shared/doc_text.hpp"
 #include "shared/lines.hpp"
 #include "shared/pyutil.hpp"
 #include "shared/series.hpp"
@@ -114,16 +115,37 @@ PYBIND11_MODULE(zoneset, m) {
     m.doc() = "Regions: the shared zone polygons, their changes with undo, and the region section lines.";
     nm::ensure_database_module();
     py::module_::import("api.zonegeom");
-    m.def("get_region_schema", &get_region_schema, py::arg("name"));
-    m.def("get_region", &get_region, py::arg("name"), py::arg("id"));
-    m.def("_add_region", [](py::object n, py::object cs) { return build_add(n, cs); }, py::arg("name"), py::arg("cs"));
-    m.def("_set_region", [](py::object n, py::object cs) { return build_set(n, cs); }, py::arg("name"), py::arg("cs"));
-    m.def("_delete_region", [](py::object n, py::object cs) { return build_delete(n, cs); }, py::arg("name"),
-          py::arg("cs"));
-    nm::def_writer(m, "add_region", &add_region);
-    nm::def_writer(m, "set_region", &set_region);
-    nm::def_writer(m, "delete_region", &delete_region);
-    m.def("netimport_region", &netimport_region, py::arg("line"));
-    m.def("netimport_bound", &first_token, py::arg("line"));
-    m.def("netimport_regionnodes", &first_token, py::arg("line"));
+    m.def("get_region_schema", &get_region_schema, py::arg("name"), nm::doc::schema("region").c_str());
+    m.def("get_region", &get_region, py::arg("name"), py::arg("id"),
+          "Takes the project name and a region id; returns {\"id\", \"boundary\" (a list of (x, y) points)}, or an "
+          "empty mapping when there is no such region.");
+    m.def(
+        "_add_region", [](py::object n, py::object cs) { return build_add(n, cs); }, py::arg("name"), py::arg("cs"),
+        nm::doc::builder("add", "region", "the new region's \"id\" and \"boundary\", a closed ring of (x, y) points")
+            .c_str());
+    m.def(
+        "_set_region", [](py::object n, py::object cs) { return build_set(n, cs); }, py::arg("name"), py::arg("cs"),
+        nm::doc::builder("update", "region",
+                         "the region's \"id\" and its new \"boundary\", a closed ring of (x, y) points")
+            .c_str());
+    m.def(
+        "_delete_region", [](py::object n, py::object cs) { return build_delete(n, cs); }, py::arg("name"),
+        py::arg("cs"), nm::doc::builder("delete", "region", "the \"id\" of the region").c_str());
+    nm::def_writer(
+        m, "add_region", &add_region,
+        nm::doc::writer("add", "region", "the new region's \"id\" and \"boundary\", a closed ring of (x, y) points",
+                        "when it has no \"id\", the boundary is no closed ring or the id is taken"));
+    nm::def_writer(m, "set_region", &set_region,
+                   nm::doc::writer("update", "region",
+                                   "the region's \"id\" and its new \"boundary\", a closed ring of (x, y) points",
+                                   "when it has no \"id\", the boundary is no closed ring or there is no such region"));
+    nm::def_writer(m, "delete_region", &delete_region,
+                   nm::doc::writer("delete", "region", "the \"id\" of the region",
+                                   "when it has no \"id\" or there is no such region"));
+    m.def("netimport_region", &netimport_region, py::arg("line"),
+          "Takes one REGION line of a model file (\"id type\"); returns the SQL text that registers the region.");
+    m.def("netimport_bound", &first_token, py::arg("line"),
+          "Takes one BOUND line of a model file; returns its first token, the region id.");
+    m.def("netimport_regionnodes", &first_token, py::arg("line"),
+          "Takes one DATA_NODE_OF_REGION line of a model file; returns its first token, the region id.");
 }

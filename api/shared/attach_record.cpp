@@ -1,5 +1,6 @@
 #include "shared/attach_record.hpp"
 
+#include "shared/doc_text.hpp"
 #include "shared/lines.hpp"
 #include "shared/model_text.hpp"
 #include "shared/pyutil.hpp"
@@ -230,14 +231,25 @@ DbChangeSet update_of(const Kind& kind, py::handle name, py::handle cs, Reader r
                       with_marker(API_UPDATE, m.old_rec.as_dict()));
 }
 
-// get_<word>_schema(name) and get_<word>(name, <key>) through `read`.
-void bind_reads(py::module_& m, const Kind& kind, Reader read) {
+// get_<word>_schema(name) and get_<word>(name, <key>) through `read`;
+// `absent` says what the read gives for a key without a row.
+void bind_reads(py::module_& m, const Kind& kind, Reader read, const char* absent) {
     const Kind* k = &kind;
     std::string w = kind.type_word;
     ser::bind_schema(m, w, [k] { return schema(*k); });
     m.def(("get_" + w).c_str(),
           [k, read](py::object name, py::object id) { return read(*k, require_str(name, "name"), id); },
-          py::arg("name"), py::arg(kind.key().name));
+          py::arg("name"), py::arg(kind.key().name),
+          ("Takes the project name and the " + std::string(kind.key().name) + " id; returns its " + doc::words(w) +
+           " as a mapping of the schema's fields, or " + absent + " when it has none.")
+              .c_str());
+}
+
+// The quoted field names of `kind`, the key first only `with_key`.
+std::string field_list(const Kind& kind, bool with_key) {
+    std::vector<std::string> names;
+    for (size_t i = with_key ? 0 : 1; i < kind.fields.size(); ++i) names.push_back(kind.fields[i].name);
+    return doc::quoted(names);
 }
 
 }  // namespace
@@ -278,14 +290,20 @@ ChangeSet cascade_of_owner(const Kind& kind, py::handle name, py::handle key, co
 void bind_set_only(py::module_& m, const Kind& kind, const char* cls) {
     const Kind* k = &kind;
     std::string w = kind.type_word;
-    bind_reads(m, kind, read_or_empty);
+    bind_reads(m, kind, read_or_empty, "the key with every other field None");
     bind_record_class(m, cls, kind, false);
+    std::string op = doc::quoted({kind.key().name}) + " (the " + kind.key().name +
+                     " id) and the fields to change among " + field_list(kind, false) +
+                     " (no value left removes the stored rows)";
     m.def(("_set_" + w).c_str(), [k](py::object name, py::object cs) { return build_rewrite(*k, name, cs); },
-          py::arg("name"), py::arg("cs"));
-    def_writer(m, "set_" + w, [k](py::object name, py::object cs) {
-        DbChangeSet built = build_rewrite(*k, name, cs);
-        return db::execute_command(require_str(name, "name"), built);
-    });
+          py::arg("name"), py::arg("cs"), doc::builder("replace", w, op).c_str());
+    def_writer(
+        m, "set_" + w,
+        [k](py::object name, py::object cs) {
+            DbChangeSet built = build_rewrite(*k, name, cs);
+            return db::execute_command(require_str(name, "name"), built);
+        },
+        doc::writer("replace", w, op, ""));
 }
 
 void bind_owner_cascade(py::module_& m, const Kind& kind, const char* marker) {
@@ -293,7 +311,11 @@ void bind_owner_cascade(py::module_& m, const Kind& kind, const char* marker) {
     const char* key = kind.key().name;
     m.def(("delete_" + std::string(kind.type_word) + "_by_" + key).c_str(),
           [k, marker](py::object name, py::object id) { return cascade_of_owner(*k, name, id, marker); },
-          py::arg("name"), py::arg(key));
+          py::arg("name"), py::arg(key),
+          ("Takes the project name and the " + std::string(key) + " id; returns the change set (not executed) that " +
+           (std::string(marker) == API_UPDATE ? "clears" : "deletes") + " the " + std::string(key) + "'s " +
+           doc::words(kind.type_word) + ", empty when it has none.")
+              .c_str());
 }
 
 void bind_key_number_lines(py::module_& m, const Kind& kind) {
@@ -307,8 +329,9 @@ void bind_key_number_lines(py::module_& m, const Kind& kind) {
               Record r{k, {py::str(key), py::float_(ser::token_float(number))}};
               return insert_sql(r);
           },
-          py::arg("line"));
-    m.def(("netexport_" + w).c_str(), [k](py::object name) { return export_lines(*k, name); }, py::arg("name"));
+          py::arg("line"), doc::import_line(w).c_str());
+    m.def(("netexport_" + w).c_str(), [k](py::object name) { return export_lines(*k, name); }, py::arg("name"),
+          doc::export_lines(w).c_str());
 }
 
 py::list export_lines(const Kind& kind, py::handle name) {
@@ -348,27 +371,41 @@ bool admitted(const Kind& kind, const std::string& project, py::handle cs, Guard
 void bind_explicit(py::module_& m, const Kind& kind, const char* cls, Guard guard) {
     const Kind* k = &kind;
     std::string w = kind.type_word;
-    bind_reads(m, kind, read_or_none);
+    bind_reads(m, kind, read_or_none, "an empty mapping");
     bind_record_class(m, cls, kind, true);
     struct Verb {
         const char* word;
         Build build;
         bool is_add;
+        const char* verb_text;
+        std::string op;
     };
-    for (const Verb& v : {Verb{"set", build_update, false}, Verb{"add", build_add, true},
-                          Verb{"delete", build_delete, false}}) {
+    std::string key = doc::quoted({kind.key().name});
+    for (const Verb& v :
+         {Verb{"set", build_update, false, "update",
+               key + " (the " + kind.key().name + " id) and the fields to change among " + field_list(kind, false)},
+          Verb{"add", build_add, true, "add", "the new " + doc::words(w) + ": " + field_list(kind, true)},
+          Verb{"delete", build_delete, false, "delete",
+               key + ", the " + kind.key().name + " whose " + doc::words(w) + " goes"}}) {
         std::string builder = "_" + std::string(v.word) + "_" + w;
         Build build = v.build;
         bool is_add = v.is_add;
-        m.def(builder.c_str(), [k, build](py::object name, py::object cs) { return build(*k, name, cs); },
-              py::arg("name"), py::arg("cs"));
-        def_writer(m, builder.substr(1), [k, build, is_add, guard](py::object name, py::object cs) -> py::object {
-            std::string project = require_str(name, "name");
-            if (build != build_delete) check_ids(*k, ser::first_operation(cs), is_add);
-            if (!admitted(*k, project, cs, guard, is_add)) return py::cast(ChangeSet());
-            DbChangeSet built = build(*k, name, cs);
-            return py::cast(db::execute_command(project, built));
-        });
+        std::string that = "that " + std::string(kind.key().name) + (is_add ? " has one already" : " has none");
+        std::string refused =
+            guard == Guard::All ? "when it has no " + key + " or " + that : (is_add ? "when " + that : "");
+        m.def(
+            builder.c_str(), [k, build](py::object name, py::object cs) { return build(*k, name, cs); },
+            py::arg("name"), py::arg("cs"), doc::builder(v.verb_text, w, v.op).c_str());
+        def_writer(
+            m, builder.substr(1),
+            [k, build, is_add, guard](py::object name, py::object cs) -> py::object {
+                std::string project = require_str(name, "name");
+                if (build != build_delete) check_ids(*k, ser::first_operation(cs), is_add);
+                if (!admitted(*k, project, cs, guard, is_add)) return py::cast(ChangeSet());
+                DbChangeSet built = build(*k, name, cs);
+                return py::cast(db::execute_command(project, built));
+            },
+            doc::writer(v.verb_text, w, v.op, refused));
     }
 }
 

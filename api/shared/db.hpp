@@ -76,9 +76,9 @@ private:
 };
 
 // Binds `fn`(name, cs) as the history-writing function `fn_name` of `m`, each
-// call one WriterScope. Every executor is bound through it.
+// call one WriterScope, with `doc` as its help text. Every executor is bound through it.
 template <class F>
-void def_writer(py::module_& m, const std::string& fn_name, F fn) {
+void def_writer(py::module_& m, const std::string& fn_name, F fn, const std::string& doc = std::string()) {
     m.def(
         fn_name.c_str(),
         [fn](py::object name, py::object cs) {
@@ -87,7 +87,7 @@ void def_writer(py::module_& m, const std::string& fn_name, F fn) {
             scope.commit();
             return out;
         },
-        py::arg("name"), py::arg("cs"));
+        py::arg("name"), py::arg("cs"), doc.c_str());
 }
 
 namespace db {

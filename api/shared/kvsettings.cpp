@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "shared/doc_text.hpp"
 #include "shared/pyutil.hpp"
 #include "shared/series.hpp"
 #include "shared/sqltext.hpp"
@@ -100,14 +101,21 @@ void bind(py::module_& m, const Settings& s) {
     const Settings* p = &s;
     std::string w = s.type_word;
     series::bind_schema(m, w, [p, descriptor] { return schema(*p, descriptor); });
+    std::string kw = doc::words(w);
     m.def(("get_" + w).c_str(), [p](py::object name) { return read(*p, require_str(name, "name")); },
-          py::arg("name"));
+          py::arg("name"),
+          ("Takes the project name; returns the " + kw + " settings: every stored key mapped to its value text.")
+              .c_str());
+    std::string op = "the " + kw + " keys to change, each with its new value";
     m.def(("_set_" + w).c_str(), [p](py::object name, py::object cs) { return build_set(*p, name, cs); },
-          py::arg("name"), py::arg("cs"));
-    def_writer(m, "set_" + w, [p](py::object name, py::object cs) {
-        DbChangeSet built = build_set(*p, name, cs);
-        return db::execute_command(require_str(name, "name"), built);
-    });
+          py::arg("name"), py::arg("cs"), doc::builder("update", w + " settings", op).c_str());
+    def_writer(
+        m, "set_" + w,
+        [p](py::object name, py::object cs) {
+            DbChangeSet built = build_set(*p, name, cs);
+            return db::execute_command(require_str(name, "name"), built);
+        },
+        doc::writer("update", w + " settings", op, ""));
 }
 
 // ---- text of section lines ----

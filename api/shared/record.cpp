@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "shared/coords.hpp"
+#include "shared/doc_text.hpp"
 #include "shared/lines.hpp"
 #include "shared/model_text.hpp"
 #include "shared/pyutil.hpp"
@@ -421,6 +422,13 @@ py::object execute(const Kind& kind, Verb verb, py::handle name, py::handle cs) 
     return py::cast(db::execute_command(project, built));
 }
 
+std::string op_fields(const Kind& kind, bool with_key) {
+    std::vector<std::string> names;
+    for (size_t i = with_key ? 0 : 1; i < kind.fields.size(); ++i)
+        if (kind.fields[i].form != Form::Links) names.push_back(kind.fields[i].name);
+    return doc::quoted(names);
+}
+
 void bind_reads(py::module_& m, const Kind& kind) {
     const Kind* k = &kind;
     std::string w = kind.type_word;
@@ -430,9 +438,12 @@ void bind_reads(py::module_& m, const Kind& kind) {
               std::string project = require_str(name, "name");
               return get(*k, project, require_str(id, "id"));
           },
-          py::arg("name"), py::arg("id"));
+          py::arg("name"), py::arg("id"),
+          ("Takes the project name and the " + doc::words(w) + " id; returns the " + doc::words(w) +
+           " as a mapping of its schema's fields, or an empty mapping when there is none.")
+              .c_str());
     m.def(("get_all_" + w + "s").c_str(), [k](py::object name) { return get_all(*k, require_str(name, "name")); },
-          py::arg("name"));
+          py::arg("name"), doc::listing(w).c_str());
 }
 
 void bind_changes(py::module_& m, const Kind& kind, const char* cls) {
@@ -443,16 +454,27 @@ void bind_changes(py::module_& m, const Kind& kind, const char* cls) {
         const char* word;
         Verb verb;
         DbChangeSet (*build)(const Kind&, py::handle, py::handle);
+        const char* verb_text;
+        std::string op;
+        std::string refused;
     };
-    for (const Pair& p : {Pair{"set", Verb::Set, build_set}, Pair{"add", Verb::Add, build_add},
-                          Pair{"delete", Verb::Delete, build_delete}}) {
+    std::string kw = doc::words(w);
+    std::string no_row = "when it has no \"id\" or there is no such " + kw;
+    for (const Pair& p :
+         {Pair{"set", Verb::Set, build_set, "update", "the " + kw + "'s \"id\" and the fields to change among " +
+                                                          op_fields(kind, false), no_row},
+          Pair{"add", Verb::Add, build_add, "add", "the new " + kw + ": " + op_fields(kind, true),
+               "when it has no \"id\" or that id is registered already"},
+          Pair{"delete", Verb::Delete, build_delete, "delete", "the \"id\" of the " + kw, no_row}}) {
         auto build = p.build;
         Verb verb = p.verb;
         m.def(("_" + std::string(p.word) + "_" + w).c_str(),
               [k, build](py::object name, py::object cs) { return build(*k, name, cs); }, py::arg("name"),
-              py::arg("cs"));
-        def_writer(m, std::string(p.word) + "_" + w,
-                   [k, verb](py::object name, py::object cs) { return execute(*k, verb, name, cs); });
+              py::arg("cs"), doc::builder(p.verb_text, w, p.op).c_str());
+        def_writer(
+            m, std::string(p.word) + "_" + w,
+            [k, verb](py::object name, py::object cs) { return execute(*k, verb, name, cs); },
+            doc::writer(p.verb_text, w, p.op, p.refused));
     }
 }
 
@@ -472,12 +494,17 @@ ChangeSet unset_by(const Kind& kind, const std::string& project, const char* col
 
 void bind_unset(py::module_& m, const Kind& kind, const char* fn, const char* arg, const char* column) {
     const Kind* k = &kind;
-    m.def(fn,
-          [k, column, arg](py::object name, py::object value) {
-              std::string project = require_str(name, "name");
-              return unset_by(*k, project, column, require_str(value, arg));
-          },
-          py::arg("name"), py::arg(arg));
+    m.def(
+        fn,
+        [k, column, arg](py::object name, py::object value) {
+            std::string project = require_str(name, "name");
+            return unset_by(*k, project, column, require_str(value, arg));
+        },
+        py::arg("name"), py::arg(arg),
+        ("Takes the project name and the " + std::string(arg) +
+         " id; returns the change set (not executed) that sets \"" + column + "\" to None on every " +
+         doc::words(kind.type_word) + " that names it.")
+            .c_str());
 }
 
 // ---- model-file lines ----
@@ -560,10 +587,12 @@ void bind_export(py::module_& m, const Kind& kind, std::function<std::string(py:
     const Kind* k = &kind;
     std::string fn = "netexport_" + std::string(kind.type_word);
     if (!line) {
-        m.def(fn.c_str(), [k](py::object name) { return export_plain_rows(*k, name); }, py::arg("name"));
+        m.def(fn.c_str(), [k](py::object name) { return export_plain_rows(*k, name); }, py::arg("name"),
+              doc::export_lines(kind.type_word).c_str());
         return;
     }
-    m.def(fn.c_str(), [k, line](py::object name) { return export_rows(*k, name, line); }, py::arg("name"));
+    m.def(fn.c_str(), [k, line](py::object name) { return export_rows(*k, name, line); }, py::arg("name"),
+          doc::export_lines(kind.type_word).c_str());
 }
 
 void bind_neighbours(py::module_& m, const Kind& kind) {

@@ -122,6 +122,10 @@ struct Record {
 // is read or built.
 void check_ids(const Kind& kind, py::handle op, bool with_key);
 
+// The quoted names of the fields an operation of `kind` may hold (the key
+// only `with_key`; never the computed Links), for the help texts.
+std::string op_fields(const Kind& kind, bool with_key);
+
 // Build a record from a mapping (TypeError for anything but a dict): the first
 // required field that is absent raises the host's KeyError, a value that does
 // not convert the host's conversion error. Keys outside the fields are ignored.

@@ -22,7 +22,10 @@ inline void bind_reader_names(pybind11::module_& m) {
 inline void bind_table_rows(pybind11::module_& m, const char* fn, const char* table) {
     std::string sql = std::string("select * from ") + table;
     m.def(fn, [sql](pybind11::object name) { return db::read_all(require_str(name, "name"), sql); },
-          pybind11::arg("name"));
+          pybind11::arg("name"),
+          ("Takes the project name; returns every stored row of " + std::string(table) +
+           " as a mapping from column name to value.")
+              .c_str());
 }
 
 }  // namespace nm::results

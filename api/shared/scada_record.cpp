@@ -1,5 +1,6 @@
 #include "shared/scada_record.hpp"
 
+#include "shared/doc_text.hpp"
 #include "shared/pyutil.hpp"
 #include "shared/series.hpp"
 
@@ -108,9 +109,10 @@ void bind_reads(py::module_& m, const Kind& kind) {
     // The engine's listing converts each row; these kinds list the stored rows.
     py::delattr(m, ("get_all_" + w + "s").c_str());
     m.def(("get_all_" + w + "s").c_str(), [k](py::object name) { return get_all(*k, require_str(name, "name")); },
-          py::arg("name"));
+          py::arg("name"), doc::listing(w).c_str());
     m.def(("get_all_" + w + "_ids").c_str(),
-          [k](py::object name) { return get_all_ids(*k, require_str(name, "name")); }, py::arg("name"));
+          [k](py::object name) { return get_all_ids(*k, require_str(name, "name")); }, py::arg("name"),
+          doc::id_listing(w).c_str());
 }
 
 void bind_changes(py::module_& m, const Kind& kind, const char* cls, Check check) {
@@ -122,16 +124,23 @@ void bind_changes(py::module_& m, const Kind& kind, const char* cls, Check check
     c.def(py::init([k](py::object input) { return k->make(input); }), py::arg("input"), py::prepend());
     std::string w = kind.rows->type_word;
     using Build = DbChangeSet (*)(const Kind&, py::handle, py::handle);
-    auto bind_verb = [&](const std::string& word, Verb verb, Build build) {
+    std::string kw = doc::words(w), no_row = "when there is no such " + kw;
+    auto bind_verb = [&](const std::string& word, Verb verb, Build build, const char* verb_text, const std::string& op,
+                         const std::string& refused) {
         m.def(("_" + word + "_" + w).c_str(),
               [k, build](py::object name, py::object cs) { return build(*k, name, cs); }, py::arg("name"),
-              py::arg("cs"));
-        def_writer(m, word + "_" + w,
-                   [k, verb, check](py::object name, py::object cs) { return execute(*k, verb, check, name, cs); });
+              py::arg("cs"), doc::builder(verb_text, w, op).c_str());
+        def_writer(
+            m, word + "_" + w,
+            [k, verb, check](py::object name, py::object cs) { return execute(*k, verb, check, name, cs); },
+            doc::writer(verb_text, w, op,
+                        refused + (check && verb != Verb::Delete ? " or the model check fails" : "")));
     };
-    bind_verb("set", Verb::Set, build_set);
-    bind_verb("add", Verb::Add, build_add);
-    bind_verb("delete", Verb::Delete, build_delete);
+    bind_verb("set", Verb::Set, build_set, "update",
+              "the " + kw + "'s \"id\" and the fields to change among " + rec::op_fields(*kind.rows, false), no_row);
+    bind_verb("add", Verb::Add, build_add, "add", "the new " + kw + ": " + rec::op_fields(*kind.rows, true),
+              "when that id exists already");
+    bind_verb("delete", Verb::Delete, build_delete, "delete", "the \"id\" of the " + kw, no_row);
 }
 
 }  // namespace nm::scada

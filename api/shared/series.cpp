@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "shared/doc_text.hpp"
 #include "shared/model_text.hpp"
 #include "shared/pyutil.hpp"
 #include "shared/sqltext.hpp"
@@ -91,14 +92,21 @@ py::object guarded_execute(py::handle name, py::handle cs, Need need, Reader get
     return py::cast(db::execute_command(project, build(name, cs)));
 }
 
-void bind_changes(py::module_& m, const std::string& kind, Reader get, Builder add, Builder set, Builder remove) {
+void bind_changes(py::module_& m, const std::string& kind, Reader get, Builder add, Builder set, Builder remove,
+                  const std::string& fields) {
     struct Verb {
         const char* word;
         Builder build;
         Need need;
+        const char* verb_text;
+        std::string op;
     };
-    for (const Verb& v : {Verb{"set", set, Need::Present}, Verb{"add", add, Need::Absent},
-                          Verb{"delete", remove, Need::Present}}) {
+    std::string kw = doc::words(kind);
+    std::string given = fields.empty() ? "its fields as get_" + kind + "_schema lists them" : fields;
+    for (const Verb& v :
+         {Verb{"set", set, Need::Present, "update", "the " + kw + "'s \"id\" and " + given},
+          Verb{"add", add, Need::Absent, "add", "the new " + kw + "'s \"id\" and " + given},
+          Verb{"delete", remove, Need::Present, "delete", "the \"id\" of the " + kw}}) {
         std::string builder = "_" + std::string(v.word) + "_" + kind, executor = builder.substr(1);
         Builder build = v.build;
         Need need = v.need;
@@ -111,11 +119,16 @@ void bind_changes(py::module_& m, const std::string& kind, Reader get, Builder a
                   check(cs);
                   return build(n, cs);
               },
-              py::arg("name"), py::arg("cs"));
-        def_writer(m, executor, [get, build, need, check](py::object n, py::object cs) {
-            check(cs);
-            return guarded_execute(n, cs, need, get, build);
-        });
+              py::arg("name"), py::arg("cs"), doc::builder(v.verb_text, kind, v.op).c_str());
+        std::string refused = need == Need::Absent ? "when it has no \"id\" or that " + kw + " exists already"
+                                                   : "when it has no \"id\" or there is no such " + kw;
+        def_writer(
+            m, executor,
+            [get, build, need, check](py::object n, py::object cs) {
+                check(cs);
+                return guarded_execute(n, cs, need, get, build);
+            },
+            doc::writer(v.verb_text, kind, v.op, refused));
     }
 }
 
@@ -171,7 +184,7 @@ void bind_schema(py::module_& m, const std::string& word, std::function<py::dict
               require_str(name, "name");
               return schema();
           },
-          py::arg("name"));
+          py::arg("name"), doc::schema(word).c_str());
 }
 
 }  // namespace nm::series

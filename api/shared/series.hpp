@@ -64,8 +64,10 @@ py::object guarded_execute(py::handle name, py::handle cs, Need need, Reader get
 // Bind the builders and guarded executors of a kind, in this order:
 // _set_<kind>, set_<kind>, _add_<kind>, add_<kind>, _delete_<kind>, delete_<kind>.
 // The add forms refuse an "id" that a model file cannot carry (ValueError)
-// before anything is read or built.
-void bind_changes(py::module_& m, const std::string& kind, Reader get, Builder add, Builder set, Builder remove);
+// before anything is read or built. `fields` names what an operation holds
+// besides "id", for the help texts.
+void bind_changes(py::module_& m, const std::string& kind, Reader get, Builder add, Builder set, Builder remove,
+                  const std::string& fields = std::string());
 
 // Bind every public name of module `from` in `m` (its __all__, else the names
 // that do not begin with "_").

@@ -1,6 +1,7 @@
 #include "shared/settings_owner.hpp"
 
 #include "shared/model_text.hpp"
+#include "shared/doc_text.hpp"
 #include "shared/pyutil.hpp"
 #include "shared/series.hpp"
 #include "shared/sqltext.hpp"
@@ -154,18 +155,31 @@ void bind(py::module_& m, const Kind& kind) {
     const Kind* k = &kind;
     std::string w = kind.type_word;
     ser::bind_schema(m, w, [k] { return schema(*k); });
-    m.def(("get_" + w).c_str(),
-          [k](py::object name, py::object id) { return get(*k, require_str(name, "name"), id); }, py::arg("name"),
-          py::arg(kind.owner));
+    std::string owner = kind.owner, kw = doc::words(w);
+    std::vector<std::string> keys;
+    for (const Field& f : kind.fields) keys.push_back(f.key);
+    m.def(("get_" + w).c_str(), [k](py::object name, py::object id) { return get(*k, require_str(name, "name"), id); },
+          py::arg("name"), py::arg(kind.owner),
+          ("Takes the project name and the " + owner + " id; returns its " + kw + ": \"" + owner +
+           "\" and every setting (None when not stored).")
+              .c_str());
+    std::string op =
+        doc::quoted({owner}) + " (the " + owner + " id) and the settings to change among " + doc::quoted(keys);
     m.def(("_set_" + w).c_str(), [k](py::object name, py::object cs) { return build_set(*k, name, cs); },
-          py::arg("name"), py::arg("cs"));
-    def_writer(m, "set_" + w, [k](py::object name, py::object cs) {
-        DbChangeSet built = build_set(*k, name, cs);
-        return db::execute_command(require_str(name, "name"), built);
-    });
+          py::arg("name"), py::arg("cs"), doc::builder("update", w, op).c_str());
+    def_writer(
+        m, "set_" + w,
+        [k](py::object name, py::object cs) {
+            DbChangeSet built = build_set(*k, name, cs);
+            return db::execute_command(require_str(name, "name"), built);
+        },
+        doc::writer("update", w, op, ""));
     m.def(("delete_" + w + "_by_" + kind.owner).c_str(),
           [k](py::object name, py::object id) { return delete_by_owner(*k, name, id); }, py::arg("name"),
-          py::arg(kind.owner));
+          py::arg(kind.owner),
+          ("Takes the project name and the " + owner + " id; returns the change set (not executed) that clears its " +
+           kw + ", empty when nothing is stored.")
+              .c_str());
 }
 
 }  // namespace nm::owner

@@ -1,5 +1,6 @@
 #include "shared/text_sections.hpp"
 
+#include "shared/doc_text.hpp"
 #include "shared/model_text.hpp"
 #include "shared/pyutil.hpp"
 #include "shared/series.hpp"
@@ -66,17 +67,23 @@ void bind_line_section(py::module_& m, LineSection s) {
         schema[s.table] = series::descriptor("str_list");
         return schema;
     });
-    m.def(("get_" + w).c_str(), [s](py::object name) { return get_lines(s, name); }, py::arg("name"));
+    std::string table = s.table, section = "the " + doc::words(table);
+    m.def(("get_" + w).c_str(), [s](py::object name) { return get_lines(s, name); }, py::arg("name"),
+          ("Takes the project name; returns {\"" + table + "\": " + section + " lines as a list of texts}.").c_str());
+    std::string op = "\"" + table + "\": the new list of " + doc::words(w) + " lines (texts)";
     m.def(("_set_" + w).c_str(), [s](py::object name, py::object cs) { return build_set(s, name, cs); },
-          py::arg("name"), py::arg("cs"));
-    def_writer(m, "set_" + w, [s](py::object name, py::object cs) {
-        DbChangeSet built = build_set(s, name, cs);
-        return db::execute_command(require_str(name, "name"), built);
-    });
+          py::arg("name"), py::arg("cs"), doc::builder("replace", table, op).c_str());
+    def_writer(
+        m, "set_" + w,
+        [s](py::object name, py::object cs) {
+            DbChangeSet built = build_set(s, name, cs);
+            return db::execute_command(require_str(name, "name"), built);
+        },
+        doc::writer("replace", table, op, ""));
     m.def(("netimport_" + w).c_str(), [s](py::object line) { return insert_line(s, require_str(line, "line")); },
-          py::arg("line"));
+          py::arg("line"), doc::import_line(w).c_str());
     m.def(("netexport_" + w).c_str(), [s](py::object name) { return stored_lines(s, require_str(name, "name")); },
-          py::arg("name"));
+          py::arg("name"), doc::export_lines(w).c_str());
 }
 
 }  // namespace nm::text

@@ -1,5 +1,6 @@
 #include "shared/zone_record.hpp"
 
+#include "shared/doc_text.hpp"
 #include "shared/geom_query.hpp"
 #include "shared/geom_text.hpp"
 #include "shared/pyutil.hpp"
@@ -287,12 +288,16 @@ py::object delete_zone(const ZoneKind& kind, py::handle name, py::handle cs) {
 void bind_builders(py::module_& m, const ZoneKind& kind) {
     const ZoneKind* k = &kind;
     std::string type = kind.type_word;
+    std::vector<std::string> sides;
+    for (const Side& side : kind.sides) sides.push_back(side.name);
+    std::string fields = "\"boundary\" (a closed ring of (x, y) points), " + doc::quoted(sides);
     m.def(("_add_" + type).c_str(), [k](py::object n, py::object cs) { return build_add(*k, n, cs); },
-          py::arg("name"), py::arg("cs"));
+          py::arg("name"), py::arg("cs"), doc::builder("add", type, "the new zone's \"id\", " + fields).c_str());
     m.def(("_set_" + type).c_str(), [k](py::object n, py::object cs) { return build_set(*k, n, cs); },
-          py::arg("name"), py::arg("cs"));
+          py::arg("name"), py::arg("cs"),
+          doc::builder("update", type, "the zone's \"id\" and the fields to change among " + fields).c_str());
     m.def(("_delete_" + type).c_str(), [k](py::object n, py::object cs) { return build_delete(*k, n, cs); },
-          py::arg("name"), py::arg("cs"));
+          py::arg("name"), py::arg("cs"), doc::builder("delete", type, "the \"id\" of the zone").c_str());
 }
 
 py::dict schema(std::initializer_list<SchemaField> fields) {
