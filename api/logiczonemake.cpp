@@ -3,6 +3,7 @@
 // and adds go to the batch runner as one change set, one history entry.
 #include <pybind11/pybind11.h>
 
+#include <set>
 #include <string>
 
 #include "shared/batch_run.hpp"
@@ -29,13 +30,18 @@ py::object generate(py::object name, py::object centers, double inflate_delta) {
         cs.remove(op);
     }
     py::object found = nm::import_cached("api.logiczonesolve").attr("calculate_virtual_district")(project, list);
+    std::set<std::string> positioned = nm::zonemake::positioned_nodes(project);
+    for (py::handle district : found["virtual_districts"])
+        nm::zonemake::require_positions(positioned, district["nodes"],
+                                        "virtual district VD_" + py::str(district["center"]).cast<std::string>());
     for (py::handle district : found["virtual_districts"]) {
         py::object center = district["center"];
         py::object nodes = district["nodes"];
-        py::object boundary = nm::zonemake::inflated_outline(project, nodes, delta);
+        std::string id = "VD_" + py::str(center).cast<std::string>();
+        py::object boundary = nm::zonemake::inflated_outline(project, nodes, delta, "virtual district " + id);
         py::dict op;
         op["type"] = VD;
-        op["id"] = "VD_" + py::str(center).cast<std::string>();
+        op["id"] = id;
         op["boundary"] = boundary;
         op["center"] = center;
         op["nodes"] = nodes;

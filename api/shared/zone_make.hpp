@@ -1,8 +1,10 @@
 // What the zone generators share: the inflated outline of a member list, the
-// check of the inflation distance and the parent chain of a metering area.
+// check that members have map positions, the check of the inflation distance
+// and the parent chain of a metering area.
 #pragma once
 #include <pybind11/pybind11.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -10,9 +12,17 @@ namespace py = pybind11;
 
 namespace nm::zonemake {
 
-// The boundary walk of `nodes` (accurate mode off) offset outwards by `delta`,
-// through the host entries of api.zonegeom; their errors reach the caller.
-py::object inflated_outline(const std::string& project, py::handle nodes, double delta);
+// The outline of `nodes` (geom::zone_ring: one ring round every member with a
+// position) offset outwards by `delta`. Should the offset leave a member
+// outside, the hull of the members is offset instead. An outline that comes out
+// empty (a shrinking `delta`) is returned as such, with a warning that names
+// `zone` and says that it is left out.
+py::object inflated_outline(const std::string& project, py::handle nodes, double delta, const std::string& zone);
+
+// The nodes of the project that have a map position, read once.
+std::set<std::string> positioned_nodes(const std::string& project);
+// Refuses, with ValueError naming `zone` and the node, a member without a map position.
+void require_positions(const std::set<std::string>& positioned, py::handle nodes, const std::string& zone);
 
 // The inflation distance as given; a value that is not finite raises ValueError.
 double require_delta(double delta);
