@@ -3,12 +3,12 @@
 // and adds go to the batch runner as one change set, one history entry.
 #include <pybind11/pybind11.h>
 
-#include <set>
 #include <string>
 
 #include "shared/batch_run.hpp"
 #include "shared/db.hpp"
 #include "shared/pyutil.hpp"
+#include "shared/registry.hpp"
 #include "shared/zone_make.hpp"
 
 namespace py = pybind11;
@@ -29,11 +29,8 @@ py::object generate(py::object name, py::object centers, double inflate_delta) {
         op["id"] = id;
         cs.remove(op);
     }
+    nm::zonemake::require_a_position(project, nm::registry::get_nodes(project), "the network of project " + project);
     py::object found = nm::import_cached("api.logiczonesolve").attr("calculate_virtual_district")(project, list);
-    std::set<std::string> positioned = nm::zonemake::positioned_nodes(project);
-    for (py::handle district : found["virtual_districts"])
-        nm::zonemake::require_positions(positioned, district["nodes"],
-                                        "virtual district VD_" + py::str(district["center"]).cast<std::string>());
     for (py::handle district : found["virtual_districts"]) {
         py::object center = district["center"];
         py::object nodes = district["nodes"];

@@ -5,7 +5,6 @@
 #include <pybind11/pybind11.h>
 
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -81,15 +80,6 @@ long long level_of(const std::string& project, py::handle zones, py::handle id) 
     return 1 + static_cast<long long>(nm::zonemake::area_ancestors(project, id).size());
 }
 
-// Nodes that the partition is to outline: at least one of them must have a map
-// position, or every part would be empty.
-void require_a_position(const std::string& project, const std::vector<std::string>& nodes, const std::string& what) {
-    std::set<std::string> positioned = nm::zonemake::positioned_nodes(project);
-    for (const std::string& node : nodes)
-        if (positioned.count(node)) return;
-    nm::throw_value_error("no node of " + what + " has a map position");
-}
-
 // The checked arguments shared by both generators.
 struct Request {
     std::string project;
@@ -105,7 +95,7 @@ Request request_of(py::handle name, py::handle part_count, py::handle part_type,
 
 py::object generate(py::object name, py::object part_count, py::object part_type, double inflate_delta) {
     auto [project, count, type, delta] = request_of(name, part_count, part_type, inflate_delta);
-    require_a_position(project, nm::registry::get_nodes(project), "the network of project " + project);
+    nm::zonemake::require_a_position(project, nm::registry::get_nodes(project), "the network of project " + project);
 
     nm::ChangeSet cs;
     py::module_ zones = nm::import_cached("api.meterzones");
@@ -137,7 +127,7 @@ py::object generate_sub(py::object name, py::object dma, py::object part_count, 
     add_deletes(cs, below);
 
     long long level = read_area(project, dma)["level"].cast<long long>() + 1;
-    require_a_position(project, nm::geom::get_nodes_in_region(project, parent),
+    nm::zonemake::require_a_position(project, nm::geom::get_nodes_in_region(project, parent),
                        "district metering area " + parent + " of project " + project);
     py::object parts = nm::import_cached("api.meterzonesolve")
                            .attr("calculate_district_metering_area_for_region")(project, dma, count, type);

@@ -21,9 +21,7 @@ constexpr const char* SA = "service_area";
 py::object generate(py::object name, double inflate_delta) {
     std::string project = nm::require_str(name, "name");
     double delta = nm::zonemake::require_delta(inflate_delta);
-    // Every node is a member of a service area at every step, so every node needs its place on the map.
-    nm::zonemake::require_positions(nm::zonemake::positioned_nodes(project), py::cast(nm::registry::get_nodes(project)),
-                                    "the service areas of project " + project);
+    nm::zonemake::require_a_position(project, nm::registry::get_nodes(project), "the network of project " + project);
 
     nm::ChangeSet cs;
     for (py::handle id : nm::import_cached("api.supplyzones").attr("get_all_service_area_ids")(project)) {

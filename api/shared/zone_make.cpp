@@ -25,6 +25,10 @@ py::object inflated_outline(const std::string& project, py::handle nodes, double
         return py::list();
     }
     geom::Topology topo = geom::read_topology(project, ids);
+    if (topo.nodes.empty()) {
+        left_out("none of its members has a map position");
+        return py::list();
+    }
     std::vector<geom::Vec> ring = geom::zone_ring(topo);
     py::list outline = geom::inflate_zone_ring(ring, delta);
 
@@ -45,18 +49,13 @@ py::object inflated_outline(const std::string& project, py::handle nodes, double
     return std::move(outline);
 }
 
-std::set<std::string> positioned_nodes(const std::string& project) {
-    std::set<std::string> out;
+void require_a_position(const std::string& project, const std::vector<std::string>& nodes, const std::string& what) {
+    std::set<std::string> positioned;
     for (py::handle row : db::read_all(project, "select node from coordinates where coord is not null"))
-        out.insert(str_of(row.cast<py::dict>()["node"]));
-    return out;
-}
-
-void require_positions(const std::set<std::string>& positioned, py::handle nodes, const std::string& zone) {
-    for (py::handle id : nodes) {
-        std::string node = str_of(py::str(id));
-        if (!positioned.count(node)) throw_value_error(zone + ": node " + node + " has no map position");
-    }
+        positioned.insert(str_of(row.cast<py::dict>()["node"]));
+    for (const std::string& node : nodes)
+        if (positioned.count(node)) return;
+    throw_value_error("no node of " + what + " has a map position");
 }
 
 double require_delta(double delta) {

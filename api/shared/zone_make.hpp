@@ -4,7 +4,6 @@
 #pragma once
 #include <pybind11/pybind11.h>
 
-#include <set>
 #include <string>
 #include <vector>
 
@@ -16,13 +15,13 @@ namespace nm::zonemake {
 // position) offset outwards by `delta`. Should the offset leave a member
 // outside, the hull of the members is offset instead. An outline that comes out
 // empty (a shrinking `delta`) is returned as such, with a warning that names
-// `zone` and says that it is left out.
+// `zone` and says that it is left out; so is a zone none of whose members has a
+// map position.
 py::object inflated_outline(const std::string& project, py::handle nodes, double delta, const std::string& zone);
 
-// The nodes of the project that have a map position, read once.
-std::set<std::string> positioned_nodes(const std::string& project);
-// Refuses, with ValueError naming `zone` and the node, a member without a map position.
-void require_positions(const std::set<std::string>& positioned, py::handle nodes, const std::string& zone);
+// Refuses, with ValueError, nodes to outline none of which has a map position:
+// "no node of " + what + " has a map position".
+void require_a_position(const std::string& project, const std::vector<std::string>& nodes, const std::string& what);
 
 // The inflation distance as given; a value that is not finite raises ValueError.
 double require_delta(double delta);

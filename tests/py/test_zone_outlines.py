@@ -108,8 +108,9 @@ def kway_two(project):
                                                                " position"),
     (lambda n: dmamake.generate_sub_district_metering_area(n, "D", 2), "no node of district metering area D of"
                                                                        " project {} has a map position"),
-    (lambda n: vdmake.generate_virtual_district(n, ["A0"]), "virtual district VD_A0: node A0 has no map position"),
-    (samake.generate_service_area, "the service areas of project {}: node A0 has no map position"),
+    (lambda n: vdmake.generate_virtual_district(n, ["A0"]), "no node of the network of project {} has a map"
+                                                             " position"),
+    (samake.generate_service_area, "no node of the network of project {} has a map position"),
 ], ids=["network", "sub-area", "virtual district", "service area"])
 def test_members_without_a_map_position_are_refused_before_anything(net, call, what):
     nodes, pipes = square("A", 0, 0)
@@ -131,3 +132,15 @@ def test_kway_of_pieces_names_a_node_apart_and_prints_nothing(net, capfd):
     # Recursive bisection divides the same pieces, each part outlined whole.
     dmamake.generate_district_metering_area(net, 3)
     assert len(mz.get_all_district_metering_areas(net)) == 3 and uncovered(net, "region_dma") == []
+
+
+def test_a_zone_without_a_positioned_member_is_named_as_left_out(net):
+    # Z and Y hang off the drawn triangle without a place on the map; Z's district is Z and Y.
+    draw(net, {"A0": (0, 0), "A1": (10, 0), "A2": (10, 10), "Z": None, "Y": None},
+         pipes=[("P1", "A0", "A1", 1), ("P2", "A1", "A2", 1), ("P3", "A2", "A0", 1), ("PZ", "Z", "Y", 1),
+                ("PY", "Y", "A0", 5)])
+    with pytest.warns(UserWarning, match=r"^virtual district VD_Z is left out: none of its members has a map"
+                                         r" position$"):
+        cs = vdmake.generate_virtual_district(net, ["A1", "Z"])
+    assert [(op["id"], sorted(op["nodes"])) for op in cs.operations] == [("VD_A1", ["A0", "A1", "A2"])]
+    assert uncovered(net, "region_vd") == []
