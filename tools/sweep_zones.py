@@ -22,6 +22,7 @@ import concurrent.futures
 import json
 import os
 import pathlib
+import re
 import subprocess
 import sys
 import time
@@ -54,7 +55,7 @@ def environment():
     return env
 
 
-def run_one(path, gen, project):
+def run_one(path, gen, project, all_steps=False):
     """In the worker process (working directory: the build folder): one generation, its figures as a dict."""
     sys.path.insert(0, os.getcwd())
     import api.database as db
@@ -68,7 +69,14 @@ def run_one(path, gen, project):
     p.create_project(project)
     try:
         text = pathlib.Path(path).read_text(encoding="latin-1")
-        netimport.import_inp(project, db.ChangeSet({"inp": text}), "2")
+        if gen == "sa" and not all_steps:
+            # The first time step alone: storing the areas of every step is a matter of speed, not of outlines.
+            text = re.sub(r"(?im)^(\s*DURATION\s+)\S+.*$", r"\g<1>0", text)
+        try:
+            netimport.import_inp(project, db.ChangeSet({"inp": text}), "2")
+        except Exception as e:  # a file the import refuses is no zone figure
+            out["error"] = f"import: {type(e).__name__}: {str(e)[:160]}"
+            return out
         p.open_project(project)
         computed = []
         if gen == "dma":
@@ -126,8 +134,9 @@ def db_literal(text):
 
 
 def sweep_one(args):
-    path, gen, k, build, timeout = args
+    path, gen, k, build, timeout, all_steps = args
     cmd = [sys.executable, str(pathlib.Path(__file__).resolve()), "--worker", str(path), gen, f"sweep_zones_{k}"]
+    cmd += ["all-steps"] if all_steps else []
     started = time.monotonic()
     try:
         done = subprocess.run(cmd, cwd=build, env=environment(), capture_output=True, text=True, timeout=timeout)
@@ -152,7 +161,7 @@ def drop(project):
 
 def main():
     if len(sys.argv) > 1 and sys.argv[1] == "--worker":
-        print(json.dumps(run_one(sys.argv[2], sys.argv[3], sys.argv[4])))
+        print(json.dumps(run_one(sys.argv[2], sys.argv[3], sys.argv[4], len(sys.argv) > 5)))
         return
     if len(sys.argv) > 1 and sys.argv[1] == "--drop":
         drop(sys.argv[2])
@@ -163,10 +172,11 @@ def main():
     parser.add_argument("--timeout", type=float, default=300.0)
     parser.add_argument("--build", type=pathlib.Path, default=BUILD)
     parser.add_argument("--only", choices=GENERATORS, action="append")
+    parser.add_argument("--all-steps", action="store_true", help="service areas of every time step")
     opts = parser.parse_args()
     files = opts.files or default_files()
     gens = opts.only or list(GENERATORS)
-    tasks = [(f, g, k, opts.build.resolve(), opts.timeout) for k, (f, g) in
+    tasks = [(f, g, k, opts.build.resolve(), opts.timeout, opts.all_steps) for k, (f, g) in
              enumerate((f, g) for f in files for g in gens)]
 
     totals = {g: collections.Counter() for g in gens}
@@ -178,6 +188,8 @@ def main():
             error = got.get("error")
             if error == "timeout":
                 t["timeout"] += 1
+            elif error and error.startswith("import: "):
+                t["not imported"] += 1
             elif error:
                 t["failed geometry" if any(w in error for w in GEOMETRY) else "failed other"] += 1
             for key in ("zones", "stored", "named", "members", "outside"):
@@ -192,7 +204,7 @@ def main():
           f" the times are noisy)")
     for gen, t in totals.items():
         share = 100.0 * t["outside"] / t["members"] if t["members"] else 0.0
-        print(f"{gen:3}: {t['networks']} networks; failed: {t['failed geometry']} on geometry, {t['failed other']}"
+        print(f"{gen:3}: {t['networks']} networks, {t['not imported']} not imported; failed: {t['failed geometry']} on geometry, {t['failed other']}"
               f" other, {t['timeout']} past the timeout; zones {t['zones']}, stored {t['stored']}, named as left out"
               f" {t['named']}, left out silently {t['silent']}; members outside their outline {t['outside']} of"
               f" {t['members']} ({share:.2f} %)")

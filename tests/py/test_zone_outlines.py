@@ -144,3 +144,28 @@ def test_a_zone_without_a_positioned_member_is_named_as_left_out(net):
         cs = vdmake.generate_virtual_district(net, ["A1", "Z"])
     assert [(op["id"], sorted(op["nodes"])) for op in cs.operations] == [("VD_A1", ["A0", "A1", "A2"])]
     assert uncovered(net, "region_vd") == []
+
+
+def sweep():
+    """The corpus sweep of tools/, whose run_one generates the zones of one network in a project of its own."""
+    import importlib.util
+    import pathlib
+
+    path = pathlib.Path(__file__).resolve().parents[2] / "tools" / "sweep_zones.py"
+    spec = importlib.util.spec_from_file_location("sweep_zones", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+# Real drawings with crossing pipes (Net3), lobes touching at a node (BWSN_Network_1), recursive-bisection parts
+# in pieces (Net3, 8 parts), nodes drawn on one line (io), and a network partly without positions (2PRVs-aquis).
+@pytest.mark.parametrize("network", ["networks/Net3", "corpus/BWSN_Network_1", "corpus/io", "corpus/2PRVs-aquis"])
+@pytest.mark.parametrize("gen", ["dma", "vd", "sa"])
+def test_real_networks_store_every_zone_round_its_members(scratch_projects, networks, network, gen):
+    name = f"t_zone_outlines_{gen}"
+    scratch_projects.append(name)
+    got = sweep().run_one(str(networks.parent / f"{network}.inp"), gen, name)
+    assert got["error"] is None
+    assert got["zones"] > 0 and got["stored"] == got["zones"] and got["members"] > 0
+    assert got["outside"] == 0
