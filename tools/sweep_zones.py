@@ -55,6 +55,13 @@ def environment():
     return env
 
 
+def record_calls(module, attr, into):
+    """Has module.attr keep what it returns in `into`; returns what puts it back."""
+    real = getattr(module, attr)
+    setattr(module, attr, lambda *a, **k: into.append(real(*a, **k)) or into[-1])
+    return lambda: setattr(module, attr, real)
+
+
 def run_one(path, gen, project, all_steps=False):
     """In the worker process (working directory: the build folder): one generation, its figures as a dict."""
     sys.path.insert(0, os.getcwd())
@@ -63,6 +70,7 @@ def run_one(path, gen, project, all_steps=False):
     import api.project as p
     import api.zonegeom as zg
 
+    restore = lambda: None
     out = {"zones": 0, "stored": 0, "named": 0, "members": 0, "outside": 0, "error": None}
     if p.have_project(project):
         p.delete_project(project)
@@ -84,15 +92,13 @@ def run_one(path, gen, project, all_steps=False):
             import api.meterzonesolve as solve
             n = len(db.read_all(project, "select id from _node"))
             count = 8 if n >= 16 else max(1, n // 2)
-            real = solve.calculate_district_metering_area_for_network
-            solve.calculate_district_metering_area_for_network = lambda *a: computed.append(real(*a)) or computed[-1]
+            restore = record_calls(solve, "calculate_district_metering_area_for_network", computed)
             call = lambda: make.generate_district_metering_area(project, count)
             zones = lambda: [part for part in computed[0] if part] if computed else []
         elif gen == "sa":
             import api.supplyzonemake as make
             import api.supplyzonesolve as solve
-            real = solve.calculate_service_area
-            solve.calculate_service_area = lambda *a: computed.append(real(*a)) or computed[-1]
+            restore = record_calls(solve, "calculate_service_area", computed)
             call = lambda: make.generate_service_area(project)
             zones = lambda: [m for step in computed[0] for m in step.values()] if computed else []
         else:
@@ -102,8 +108,7 @@ def run_one(path, gen, project, all_steps=False):
                                                              "('reservoir', 'tank') order by id")]
             centres += [r["id"] for r in db.read_all(project, "select id from _node where type = 'junction'"
                                                               " order by id limit 3")]
-            real = solve.calculate_virtual_district
-            solve.calculate_virtual_district = lambda *a: computed.append(real(*a)) or computed[-1]
+            restore = record_calls(solve, "calculate_virtual_district", computed)
             call = lambda: make.generate_virtual_district(project, centres)
             zones = lambda: [d["nodes"] for d in computed[0]["virtual_districts"]] if computed else []
         with warnings.catch_warnings(record=True) as said:
@@ -124,6 +129,7 @@ def run_one(path, gen, project, all_steps=False):
             out["members"] += len(members)
             out["outside"] += sum(1 for o in outside if o["node"] in members)
     finally:
+        restore()  # the calculation as it was, for whoever runs in this process next
         p.close_project(project)
         p.delete_project(project)
     return out
@@ -204,7 +210,8 @@ def main():
           f" the times are noisy)")
     for gen, t in totals.items():
         share = 100.0 * t["outside"] / t["members"] if t["members"] else 0.0
-        print(f"{gen:3}: {t['networks']} networks, {t['not imported']} not imported; failed: {t['failed geometry']} on geometry, {t['failed other']}"
+        print(f"{gen:3}: {t['networks']} networks, {t['not imported']} not imported; failed:"
+              f" {t['failed geometry']} on geometry, {t['failed other']}"
               f" other, {t['timeout']} past the timeout; zones {t['zones']}, stored {t['stored']}, named as left out"
               f" {t['named']}, left out silently {t['silent']}; members outside their outline {t['outside']} of"
               f" {t['members']} ({share:.2f} %)")

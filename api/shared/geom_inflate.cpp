@@ -94,8 +94,8 @@ int32_t zone_precision(const std::vector<Vec>& ring, double delta) {
     }
     double span = std::max(hi_x - lo_x, hi_y - lo_y);
     double wanted = kPrecision;
-    // At least a thousand steps across the zone, and steps of a tenth of the distance at most.
-    if (span > 0.0) wanted = std::max(wanted, std::ceil(std::log10(1000.0 / span) - 1e-9));
+    // At least a hundred steps across the zone, and steps of a tenth of the distance at most.
+    if (span > 0.0) wanted = std::max(wanted, std::ceil(std::log10(100.0 / span) - 1e-9));
     if (delta != 0.0) wanted = std::max(wanted, std::ceil(std::log10(10.0 / std::fabs(delta)) - 1e-9));
     // The scaled coordinates stay far inside the library's integer range.
     double room = far > 0.0 ? std::floor(15.0 - std::log10(far)) : 8.0;

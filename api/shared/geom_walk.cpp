@@ -679,7 +679,6 @@ bool ring_covers(const std::vector<Vec>& ring, Vec p, double tol) {
 std::vector<Vec> zone_ring(const Topology& topo) {
     if (topo.max_x_node.empty()) throw_value_error("no member of the zone has a map position");
     Drawing d = drawing_of(topo);
-    const size_t listed = d.at.size();
     bool split = split_crossings(d);
 
     UnionFind pieces_of(d.at.size());
@@ -753,7 +752,6 @@ std::vector<Vec> zone_ring(const Topology& topo) {
         piece.out.resize(piece.ring.size());
         pieces.push_back(std::move(piece));
     }
-    (void)listed;
     if (pieces.size() == 1) return pieces.front().ring;
 
     // Corridors: each piece joined to the nearest piece already joined

@@ -26,7 +26,9 @@ py::object inflated_outline(const std::string& project, py::handle nodes, double
     }
     geom::Topology topo = geom::read_topology(project, ids);
     if (topo.nodes.empty()) {
-        left_out("none of its members has a map position");
+        std::string some;
+        for (size_t i = 0; i < ids.size() && i < 3; ++i) some += (i ? ", " : "") + ids[i];
+        left_out("none of its members (" + some + (ids.size() > 3 ? ", ..." : "") + ") has a map position");
         return py::list();
     }
     std::vector<geom::Vec> ring = geom::zone_ring(topo);

@@ -139,8 +139,8 @@ def test_a_zone_without_a_positioned_member_is_named_as_left_out(net):
     draw(net, {"A0": (0, 0), "A1": (10, 0), "A2": (10, 10), "Z": None, "Y": None},
          pipes=[("P1", "A0", "A1", 1), ("P2", "A1", "A2", 1), ("P3", "A2", "A0", 1), ("PZ", "Z", "Y", 1),
                 ("PY", "Y", "A0", 5)])
-    with pytest.warns(UserWarning, match=r"^virtual district VD_Z is left out: none of its members has a map"
-                                         r" position$"):
+    with pytest.warns(UserWarning, match=r"^virtual district VD_Z is left out: none of its members \(Z, Y\) has"
+                                         r" a map position$"):
         cs = vdmake.generate_virtual_district(net, ["A1", "Z"])
     assert [(op["id"], sorted(op["nodes"])) for op in cs.operations] == [("VD_A1", ["A0", "A1", "A2"])]
     assert uncovered(net, "region_vd") == []
