@@ -200,7 +200,8 @@ def main():
                 t["failed geometry" if any(w in error for w in GEOMETRY) else "failed other"] += 1
             for key in ("zones", "stored", "named", "members", "outside"):
                 t[key] += got.get(key, 0)
-            silent = got.get("zones", 0) - got.get("stored", 0) - got.get("named", 0)
+            # Zones missing after a call that returned (a failed call stores nothing, and says so).
+            silent = 0 if error else got.get("zones", 0) - got.get("stored", 0) - got.get("named", 0)
             t["silent"] += max(0, silent)
             if error or got.get("outside") or silent > 0:
                 print(f"{path.stem:32} {gen:3} zones {got.get('zones', 0):5} stored {got.get('stored', 0):5} "
