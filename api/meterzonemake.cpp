@@ -128,7 +128,7 @@ py::object generate_sub(py::object name, py::object dma, py::object part_count, 
 
     long long level = read_area(project, dma)["level"].cast<long long>() + 1;
     nm::zonemake::require_a_position(project, nm::geom::get_nodes_in_region(project, parent),
-                       "district metering area " + parent + " of project " + project);
+                                     "district metering area " + parent + " of project " + project);
     py::object parts = nm::import_cached("api.meterzonesolve")
                            .attr("calculate_district_metering_area_for_region")(project, dma, count, type);
     add_parts(cs, project, parts, "DMA_[" + parent + "]_" + std::to_string(level) + "_", dma, delta,

@@ -62,7 +62,9 @@ py::list calculate_boundary(const std::string& name, const std::vector<std::stri
 // joined into the one ring by straight corridors, walked there and back, from
 // the piece of the start node outwards. A topology of one piece whose links
 // cross nowhere gives exactly the ring of the walk from its start node. A
-// topology without nodes raises ValueError.
+// piece that the walk cannot go round, or whose ring would leave one of its
+// nodes outside, is outlined by its convex hull. A topology without nodes
+// raises ValueError.
 std::vector<Vec> zone_ring(const Topology& topo);
 
 // Whether the point lies inside the closed ring (by its winding number, so
