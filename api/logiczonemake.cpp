@@ -8,6 +8,7 @@
 #include "shared/batch_run.hpp"
 #include "shared/db.hpp"
 #include "shared/pyutil.hpp"
+#include "shared/registry.hpp"
 #include "shared/zone_make.hpp"
 
 namespace py = pybind11;
@@ -28,14 +29,16 @@ py::object generate(py::object name, py::object centers, double inflate_delta) {
         op["id"] = id;
         cs.remove(op);
     }
+    nm::zonemake::require_a_position(project, nm::registry::get_nodes(project), "the network of project " + project);
     py::object found = nm::import_cached("api.logiczonesolve").attr("calculate_virtual_district")(project, list);
     for (py::handle district : found["virtual_districts"]) {
         py::object center = district["center"];
         py::object nodes = district["nodes"];
-        py::object boundary = nm::zonemake::inflated_outline(project, nodes, delta);
+        std::string id = "VD_" + py::str(center).cast<std::string>();
+        py::object boundary = nm::zonemake::inflated_outline(project, nodes, delta, "virtual district " + id);
         py::dict op;
         op["type"] = VD;
-        op["id"] = "VD_" + py::str(center).cast<std::string>();
+        op["id"] = id;
         op["boundary"] = boundary;
         op["center"] = center;
         op["nodes"] = nodes;

@@ -10,7 +10,9 @@
 
 #include "shared/batch_run.hpp"
 #include "shared/db.hpp"
+#include "shared/geom_query.hpp"
 #include "shared/pyutil.hpp"
+#include "shared/registry.hpp"
 #include "shared/zone_make.hpp"
 
 namespace py = pybind11;
@@ -57,10 +59,11 @@ void add_parts(nm::ChangeSet& cs, const std::string& project, py::handle parts, 
     long long i = 0;
     for (py::handle part : parts) {
         ++i;
-        py::object boundary = nm::zonemake::inflated_outline(project, part, delta);
+        std::string id = prefix + std::to_string(i);
+        py::object boundary = nm::zonemake::inflated_outline(project, part, delta, "district metering area " + id);
         py::dict op;
         op["type"] = DMA;
-        op["id"] = prefix + std::to_string(i);
+        op["id"] = id;
         op["boundary"] = boundary;
         op["parent"] = parent;
         op["nodes"] = part;
@@ -92,6 +95,7 @@ Request request_of(py::handle name, py::handle part_count, py::handle part_type,
 
 py::object generate(py::object name, py::object part_count, py::object part_type, double inflate_delta) {
     auto [project, count, type, delta] = request_of(name, part_count, part_type, inflate_delta);
+    nm::zonemake::require_a_position(project, nm::registry::get_nodes(project), "the network of project " + project);
 
     nm::ChangeSet cs;
     py::module_ zones = nm::import_cached("api.meterzones");
@@ -123,6 +127,8 @@ py::object generate_sub(py::object name, py::object dma, py::object part_count, 
     add_deletes(cs, below);
 
     long long level = read_area(project, dma)["level"].cast<long long>() + 1;
+    nm::zonemake::require_a_position(project, nm::geom::get_nodes_in_region(project, parent),
+                                     "district metering area " + parent + " of project " + project);
     py::object parts = nm::import_cached("api.meterzonesolve")
                            .attr("calculate_district_metering_area_for_region")(project, dma, count, type);
     add_parts(cs, project, parts, "DMA_[" + parent + "]_" + std::to_string(level) + "_", dma, delta,

@@ -113,6 +113,27 @@ void check_part_count(long long part_count, const Graph& g) {
                               " is more than the number of nodes to partition, " + std::to_string(g.ids.size()));
 }
 
+// A k-way partition into contiguous parts needs one connected graph; METIS
+// would only say so on standard error. The refusal names a vertex of a piece
+// that the first vertex does not reach.
+void require_connected(const Graph& g) {
+    std::vector<bool> reached(g.ids.size(), false);
+    std::vector<size_t> stack{0};
+    reached[0] = true;
+    size_t count = 1;
+    while (!stack.empty()) {
+        size_t v = stack.back();
+        stack.pop_back();
+        for (long long w : g.adjacency[v])
+            if (!reached[static_cast<size_t>(w)]) reached[static_cast<size_t>(w)] = true, ++count, stack.push_back(static_cast<size_t>(w));
+    }
+    if (count == g.ids.size()) return;
+    size_t apart = static_cast<size_t>(std::find(reached.begin(), reached.end(), false) - reached.begin());
+    nm::throw_value_error("a k-way partition into contiguous parts needs connected nodes, but no link joins node " +
+                          g.ids[apart] + " to node " + g.ids[0] + " (" + std::to_string(g.ids.size() - count) + " of " +
+                          std::to_string(g.ids.size()) + " nodes are apart from it)");
+}
+
 py::list partition_nodes(const std::string& project, py::list nodes, long long part_count, long long part_type) {
     Graph g = build_graph(project, distinct_ids(nodes));
     if (g.ids.empty()) return parts_of<idx_t>({}, {}, part_count);  // nothing to partition: every part empty
@@ -120,6 +141,7 @@ py::list partition_nodes(const std::string& project, py::list nodes, long long p
     // METIS itself mishandles a single part (k-way divides by zero, recursive
     // bisection numbers the part 1): every vertex is in part 0.
     if (part_count == 1) return parts_of(g.ids, std::vector<idx_t>(g.ids.size(), 0), part_count);
+    if (part_type != PARTITION_TYPE_RB) require_connected(g);
 
     std::vector<idx_t> xadj{0}, adjncy;
     for (const auto& list : g.adjacency) {

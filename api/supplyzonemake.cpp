@@ -5,12 +5,11 @@
 #include <pybind11/pybind11.h>
 
 #include <string>
-#include <vector>
 
 #include "shared/batch_run.hpp"
 #include "shared/db.hpp"
-#include "shared/geom_topo.hpp"
 #include "shared/pyutil.hpp"
+#include "shared/registry.hpp"
 #include "shared/zone_make.hpp"
 
 namespace py = pybind11;
@@ -19,24 +18,10 @@ namespace {
 
 constexpr const char* SA = "service_area";
 
-// The inflated outline of a source's members, or the empty outline when they
-// have none: no member has a stored position, or the walk finds no link to
-// leave its start by (a source that supplies only its own node among them).
-py::object outline(const std::string& project, py::handle nodes, double delta) {
-    std::vector<std::string> ids;
-    for (py::handle id : nodes) ids.push_back(nm::str_of(id));
-    if (nm::geom::read_topology(project, ids).nodes.empty()) return py::list();
-    try {
-        return nm::zonemake::inflated_outline(project, nodes, delta);
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_IndexError)) throw;  // the walk's dead end at its start
-        return py::list();
-    }
-}
-
 py::object generate(py::object name, double inflate_delta) {
     std::string project = nm::require_str(name, "name");
     double delta = nm::zonemake::require_delta(inflate_delta);
+    nm::zonemake::require_a_position(project, nm::registry::get_nodes(project), "the network of project " + project);
 
     nm::ChangeSet cs;
     for (py::handle id : nm::import_cached("api.supplyzones").attr("get_all_service_area_ids")(project)) {
@@ -49,11 +34,11 @@ py::object generate(py::object name, double inflate_delta) {
     long long time_index = 0;
     for (py::handle step : steps) {
         for (auto [source, nodes] : py::reinterpret_borrow<py::dict>(step)) {
-            // An area without an outline is added with the empty one, which the executor refuses.
-            py::object boundary = outline(project, nodes, delta);
+            std::string id = "SA_" + py::str(source).cast<std::string>() + "_" + std::to_string(time_index);
+            py::object boundary = nm::zonemake::inflated_outline(project, nodes, delta, "service area " + id);
             py::dict op;
             op["type"] = SA;
-            op["id"] = "SA_" + py::str(source).cast<std::string>() + "_" + std::to_string(time_index);
+            op["id"] = id;
             op["boundary"] = boundary;
             op["time_index"] = time_index;
             op["source"] = source;

@@ -1,5 +1,7 @@
 #include "shared/geom_inflate.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -49,26 +51,12 @@ bool same_point(py::handle a, py::handle b) {
     return p[0].equal(q[0]) && p[1].equal(q[1]);
 }
 
-}  // namespace
-
-py::list inflate_boundary(py::list boundary, double delta) {
-    if (boundary.empty()) throw py::index_error("list index out of range");
-    if (same_point(boundary[0], boundary[boundary.size() - 1]))
-        if (PySequence_DelItem(boundary.ptr(), static_cast<Py_ssize_t>(boundary.size()) - 1) != 0)
-            throw py::error_already_set();
-
+// The library's ring for the open ring `coords`, closed; [] when it gives none.
+py::list offset_ring(const std::vector<double>& coords, double delta, int32_t precision) {
     Clipper clipper = load_clipper();
-    std::vector<double> coords;
-    coords.reserve(boundary.size() * 2);
-    for (py::handle point : boundary) {
-        py::sequence pair = py::reinterpret_borrow<py::sequence>(point);
-        coords.push_back(series::float_of(pair[0], "x"));
-        coords.push_back(series::float_of(pair[1], "y"));
-    }
-
     double* result = nullptr;
     size_t count = 0;
-    clipper.inflate(coords.data(), coords.size(), delta, kJoinSquare, kEndPolygon, kMiterLimit, kPrecision,
+    clipper.inflate(coords.data(), coords.size(), delta, kJoinSquare, kEndPolygon, kMiterLimit, precision,
                     kArcTolerance, &result, &count);
     py::list ring;
     if (count > 0 && result) {
@@ -77,6 +65,60 @@ py::list inflate_boundary(py::list boundary, double delta) {
     }
     clipper.release(&result);
     return ring;
+}
+
+}  // namespace
+
+py::list inflate_boundary(py::list boundary, double delta) {
+    if (boundary.empty()) throw py::index_error("list index out of range");
+    if (same_point(boundary[0], boundary[boundary.size() - 1]))
+        if (PySequence_DelItem(boundary.ptr(), static_cast<Py_ssize_t>(boundary.size()) - 1) != 0)
+            throw py::error_already_set();
+
+    load_clipper();
+    std::vector<double> coords;
+    coords.reserve(boundary.size() * 2);
+    for (py::handle point : boundary) {
+        py::sequence pair = py::reinterpret_borrow<py::sequence>(point);
+        coords.push_back(series::float_of(pair[0], "x"));
+        coords.push_back(series::float_of(pair[1], "y"));
+    }
+    return offset_ring(coords, delta, kPrecision);
+}
+
+int32_t zone_precision(const std::vector<Vec>& ring, double delta) {
+    double lo_x = HUGE_VAL, lo_y = HUGE_VAL, hi_x = -HUGE_VAL, hi_y = -HUGE_VAL, far = 0.0;
+    for (Vec p : ring) {
+        lo_x = std::min(lo_x, p.x), hi_x = std::max(hi_x, p.x), lo_y = std::min(lo_y, p.y), hi_y = std::max(hi_y, p.y);
+        far = std::max({far, std::fabs(p.x), std::fabs(p.y)});
+    }
+    double span = std::max(hi_x - lo_x, hi_y - lo_y);
+    double wanted = kPrecision;
+    // At least a hundred steps across the zone, and steps of a tenth of the distance at most.
+    if (span > 0.0) wanted = std::max(wanted, std::ceil(std::log10(100.0 / span) - 1e-9));
+    if (delta != 0.0) wanted = std::max(wanted, std::ceil(std::log10(10.0 / std::fabs(delta)) - 1e-9));
+    // The scaled coordinates stay far inside the library's integer range.
+    double room = far > 0.0 ? std::floor(15.0 - std::log10(far)) : 8.0;
+    return static_cast<int32_t>(std::clamp(std::min(wanted, room), static_cast<double>(kPrecision), 8.0));
+}
+
+py::list inflate_zone_ring(std::vector<Vec> ring, double delta) {
+    if (ring.empty()) throw_value_error("an outline without points");
+    bool one_point = std::all_of(ring.begin(), ring.end(), [&](Vec p) { return p.x == ring[0].x && p.y == ring[0].y; });
+    if (one_point) {
+        // A lone node: the square of the offset around its point.
+        py::list square;
+        if (delta <= 0.0) return square;
+        Vec c = ring[0];
+        for (auto [a, b] : {std::pair{-1.0, -1.0}, {1.0, -1.0}, {1.0, 1.0}, {-1.0, 1.0}, {-1.0, -1.0}})
+            square.append(py::make_tuple(c.x + a * delta, c.y + b * delta));
+        return square;
+    }
+    if (ring.size() > 1 && ring.front().x == ring.back().x && ring.front().y == ring.back().y) ring.pop_back();
+    std::vector<double> coords;
+    coords.reserve(ring.size() * 2);
+    for (Vec p : ring) coords.push_back(p.x), coords.push_back(p.y);
+    return offset_ring(coords, delta, zone_precision(ring, delta));
 }
 
 py::list inflate_region(const std::string& name, const std::string& region_id, double delta) {

@@ -3,7 +3,11 @@
 #pragma once
 #include <pybind11/pybind11.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
+
+#include "shared/geom_walk.hpp"
 
 namespace py = pybind11;
 
@@ -13,6 +17,15 @@ namespace nm::geom {
 // closed `boundary` loses its closing point in place first; an empty one raises
 // IndexError; a library that cannot be loaded raises OSError.
 py::list inflate_boundary(py::list boundary, double delta);
+
+// A zone outline (a ring of zone_ring) offset by `delta` for storing, closed;
+// [] when nothing is left. The library's grid is fine enough for the ring's
+// extent and for `delta` (never coarser than inflate_boundary's), so that a
+// small zone in coordinates of small units keeps its shape; a ring of one
+// point is the square reaching `delta` to each side of it.
+py::list inflate_zone_ring(std::vector<Vec> ring, double delta);
+// The number of decimals the offset of that ring is rounded to.
+int32_t zone_precision(const std::vector<Vec>& ring, double delta);
 
 // The stored boundary of the region offset by `delta`; [] when there is no
 // region of that id (the library is then not loaded).

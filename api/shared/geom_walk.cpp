@@ -58,6 +58,15 @@ std::string other_end(py::handle links, const std::string& link, const std::stri
     return n2 == node ? n1 : n2;
 }
 
+// Directions that differ by less than this are one: the angles of links lying
+// over each other come out of asin a few bits apart.
+constexpr double kSameDirection = 1e-12;
+
+bool same_direction(double a, double b) {
+    double d = std::fabs(a - b);
+    return d < kSameDirection || std::fabs(d - 2 * kPi) < kSameDirection;
+}
+
 std::vector<std::string> id_texts(py::handle list) {
     std::vector<std::string> out;
     for (py::handle id : list) out.push_back(str_of(py::str(id)));
@@ -157,7 +166,7 @@ Walk walk_boundary(const std::string& start, py::handle t_nodes, py::handle t_li
             for (const std::string& link : id_texts(item(item(t_nodes, node), py::str("links")))) {
                 if (point_of(other_end(t_links, link, node)) == here) continue;
                 double a = angle_of_node_link(node, link, t_nodes, t_links);
-                if (a == in_angle) overlapped_link = link;
+                if (same_direction(a, in_angle)) overlapped_link = link;
                 else sorted_links.push_back({a, link, node});
             }
         }
@@ -174,7 +183,7 @@ Walk walk_boundary(const std::string& start, py::handle t_nodes, py::handle t_li
                          [](const Leave& a, const Leave& b) { return a.angle < b.angle; });
         const Leave* out = &sorted_links.front();
         for (const Leave& leave : sorted_links)
-            if (leave.angle > in_angle) {
+            if (leave.angle > in_angle + kSameDirection) {
                 out = &leave;
                 break;
             }
@@ -403,6 +412,375 @@ py::list calculate_boundary(const std::string& name, const std::vector<std::stri
         }
         throw;
     }
+}
+
+}  // namespace nm::geom
+
+// ---- The outline of a zone ---------------------------------------------------
+
+namespace nm::geom {
+
+namespace {
+
+double cross(Vec o, Vec a, Vec b) { return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x); }
+double dist(Vec a, Vec b) { return std::hypot(a.x - b.x, a.y - b.y); }
+
+double segment_distance(Vec p, Vec a, Vec b) {
+    double dx = b.x - a.x, dy = b.y - a.y, l2 = dx * dx + dy * dy;
+    if (l2 == 0.0) return dist(p, a);
+    double t = std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / l2, 0.0, 1.0);
+    return dist(p, {a.x + t * dx, a.y + t * dy});
+}
+
+using Place = std::pair<uint64_t, uint64_t>;
+Place place_of(Vec p) { return {std::bit_cast<uint64_t>(p.x + 0.0), std::bit_cast<uint64_t>(p.y + 0.0)}; }
+bool same(Vec a, Vec b) { return place_of(a) == place_of(b); }
+
+// The drawing of a node set as plain numbers: the topology's nodes in their
+// order, then the crossing points; the links, then the pieces of split links.
+struct Drawing {
+    std::vector<std::string> id;
+    std::vector<Vec> at;
+    struct Edge {
+        std::string id;
+        int a, b;
+    };
+    std::vector<Edge> edges;
+    std::map<std::string, int> index;
+    double tol = 0.0;  // the distance below which a point lies on a link
+
+    int add_node(std::string name, Vec p) {
+        while (index.count(name)) name += "'";
+        index.emplace(name, static_cast<int>(id.size()));
+        id.push_back(std::move(name));
+        at.push_back(p);
+        return static_cast<int>(id.size()) - 1;
+    }
+};
+
+Drawing drawing_of(const Topology& topo) {
+    Drawing d;
+    for (auto entry : topo.nodes) {
+        std::string id = str_of(py::str(entry.first));
+        d.add_node(id, position(topo.nodes, id));
+    }
+    for (py::handle key : topo.link_list) {
+        std::string link = str_of(py::str(key));
+        auto [n1, n2] = ends_of(topo.links, link);
+        d.edges.push_back({link, d.index.at(n1), d.index.at(n2)});
+    }
+    double lo_x = HUGE_VAL, lo_y = HUGE_VAL, hi_x = -HUGE_VAL, hi_y = -HUGE_VAL, far = 0.0;
+    for (Vec p : d.at) {
+        lo_x = std::min(lo_x, p.x), hi_x = std::max(hi_x, p.x), lo_y = std::min(lo_y, p.y), hi_y = std::max(hi_y, p.y);
+        far = std::max({far, std::fabs(p.x), std::fabs(p.y)});
+    }
+    double span = std::max(hi_x - lo_x, hi_y - lo_y);
+    d.tol = std::max({span * 1e-9, far * 1e-13, 1e-300});
+    return d;
+}
+
+// Links split where they cross between their ends and where a node lies on
+// them; true when any was split. Candidate pairs come from a grid of cells
+// about as many as the links, so that a large drawing is not compared pair by pair.
+bool split_crossings(Drawing& d) {
+    const size_t links = d.edges.size();
+    if (links == 0) return false;
+    double lo_x = HUGE_VAL, lo_y = HUGE_VAL, hi_x = -HUGE_VAL, hi_y = -HUGE_VAL;
+    for (Vec p : d.at) lo_x = std::min(lo_x, p.x), hi_x = std::max(hi_x, p.x), lo_y = std::min(lo_y, p.y), hi_y = std::max(hi_y, p.y);
+    double span = std::max(hi_x - lo_x, hi_y - lo_y);
+    if (span <= 0.0) return false;
+    double cell = span / std::max(1.0, std::sqrt(static_cast<double>(links)));
+    auto cell_of = [&](double v, double lo) { return static_cast<int64_t>(std::floor((v - lo) / cell)); };
+    const int64_t columns = cell_of(hi_y, lo_y) + 2;
+    std::map<int64_t, std::vector<int>> grid;
+    struct Box {
+        int64_t x0, y0, x1, y1;
+    };
+    std::vector<Box> box(links);
+    for (size_t e = 0; e < links; ++e) {
+        Vec a = d.at[d.edges[e].a], b = d.at[d.edges[e].b];
+        box[e] = {cell_of(std::min(a.x, b.x) - d.tol, lo_x), cell_of(std::min(a.y, b.y) - d.tol, lo_y),
+                  cell_of(std::max(a.x, b.x) + d.tol, lo_x), cell_of(std::max(a.y, b.y) + d.tol, lo_y)};
+        for (int64_t i = box[e].x0; i <= box[e].x1; ++i)
+            for (int64_t j = box[e].y0; j <= box[e].y1; ++j) grid[i * columns + j].push_back(static_cast<int>(e));
+    }
+
+    std::vector<std::vector<std::pair<double, int>>> points(links);  // (fraction along, node) per link
+    auto on_link = [&](size_t e, int node) {
+        Vec a = d.at[d.edges[e].a], b = d.at[d.edges[e].b], p = d.at[node];
+        if (same(p, a) || same(p, b) || same(a, b)) return;
+        double length = dist(a, b);
+        if (std::fabs(cross(a, b, p)) / length > d.tol) return;
+        double t = ((p.x - a.x) * (b.x - a.x) + (p.y - a.y) * (b.y - a.y)) / (length * length);
+        if (t * length <= d.tol || (1.0 - t) * length <= d.tol) return;
+        points[e].emplace_back(t, node);
+    };
+    // Nodes lying on a link (overlapping links included: each one's end lies on the other).
+    const size_t nodes = d.at.size();
+    for (size_t n = 0; n < nodes; ++n) {
+        auto found = grid.find(cell_of(d.at[n].x, lo_x) * columns + cell_of(d.at[n].y, lo_y));
+        if (found == grid.end()) continue;
+        for (int e : found->second) on_link(e, static_cast<int>(n));
+    }
+    // Links crossing each other between their ends; each pair is tested in the
+    // one cell where their boxes' common corner lies.
+    for (const auto& [key, members] : grid) {
+        for (size_t i = 0; i < members.size(); ++i) {
+            for (size_t j = i + 1; j < members.size(); ++j) {
+                int e = members[i], f = members[j];
+                const Box &p = box[e], &q = box[f];
+                if (std::max(p.x0, q.x0) * columns + std::max(p.y0, q.y0) != key) continue;
+                if (std::max(p.x0, q.x0) > std::min(p.x1, q.x1) || std::max(p.y0, q.y0) > std::min(p.y1, q.y1)) continue;
+                Vec p1 = d.at[d.edges[e].a], p2 = d.at[d.edges[e].b], q1 = d.at[d.edges[f].a], q2 = d.at[d.edges[f].b];
+                if (same(p1, q1) || same(p1, q2) || same(p2, q1) || same(p2, q2) || same(p1, p2) || same(q1, q2)) continue;
+                double lp = dist(p1, p2), lq = dist(q1, q2);
+                double d1 = cross(q1, q2, p1) / lq, d2 = cross(q1, q2, p2) / lq;
+                double d3 = cross(p1, p2, q1) / lp, d4 = cross(p1, p2, q2) / lp;
+                auto apart = [&](double u, double v) { return (u > d.tol && v < -d.tol) || (u < -d.tol && v > d.tol); };
+                if (!apart(d1, d2) || !apart(d3, d4)) continue;
+                double t = d1 / (d1 - d2), u = d3 / (d3 - d4);
+                Vec x{p1.x + t * (p2.x - p1.x), p1.y + t * (p2.y - p1.y)};
+                int node = d.add_node("NODE_[" + d.edges[e].id + "]_[" + d.edges[f].id + "]", x);
+                points[e].emplace_back(t, node);
+                points[f].emplace_back(u, node);
+            }
+        }
+    }
+
+    bool split = false;
+    std::vector<Drawing::Edge> edges;
+    std::set<std::string> ids;
+    for (const auto& edge : d.edges) ids.insert(edge.id);
+    for (size_t e = 0; e < links; ++e) {
+        if (points[e].empty()) {
+            edges.push_back(d.edges[e]);
+            continue;
+        }
+        split = true;
+        std::stable_sort(points[e].begin(), points[e].end(),
+                         [](const auto& l, const auto& r) { return l.first < r.first; });
+        std::vector<int> chain{d.edges[e].a};
+        for (const auto& [t, node] : points[e])
+            if (!same(d.at[node], d.at[chain.back()])) chain.push_back(node);
+        if (same(d.at[chain.back()], d.at[d.edges[e].b])) chain.pop_back();
+        chain.push_back(d.edges[e].b);
+        for (size_t k = 0; k + 1 < chain.size(); ++k) {
+            std::string id = "LINK_[" + d.id[chain[k]] + "]_[" + d.id[chain[k + 1]] + "]";
+            while (!ids.insert(id).second) id += "'";
+            edges.push_back({id, chain[k], chain[k + 1]});
+        }
+    }
+    d.edges = std::move(edges);
+    return split;
+}
+
+struct UnionFind {
+    std::vector<int> up;
+    explicit UnionFind(size_t n) : up(n) {
+        for (size_t i = 0; i < n; ++i) up[i] = static_cast<int>(i);
+    }
+    int find(int i) {
+        while (up[i] != i) i = up[i] = up[up[i]];
+        return i;
+    }
+    void join(int a, int b) {
+        a = find(a), b = find(b);
+        if (a != b) up[std::max(a, b)] = std::min(a, b);
+    }
+};
+
+// The convex hull of the points, counter-clockwise and closed; [p, p] for one
+// point, [a, b, a] for points on one line.
+std::vector<Vec> hull_of(std::vector<Vec> pts) {
+    std::sort(pts.begin(), pts.end(), [](Vec a, Vec b) { return a.x < b.x || (a.x == b.x && a.y < b.y); });
+    pts.erase(std::unique(pts.begin(), pts.end(), [](Vec a, Vec b) { return same(a, b); }), pts.end());
+    if (pts.size() < 2) return {pts.front(), pts.front()};
+    std::vector<Vec> h(2 * pts.size());
+    size_t k = 0;
+    for (size_t i = 0; i < pts.size(); ++i) {
+        while (k >= 2 && cross(h[k - 2], h[k - 1], pts[i]) <= 0) --k;
+        h[k++] = pts[i];
+    }
+    for (size_t i = pts.size() - 1, t = k + 1; i > 0; --i) {
+        while (k >= t && cross(h[k - 2], h[k - 1], pts[i - 1]) <= 0) --k;
+        h[k++] = pts[i - 1];
+    }
+    h.resize(k);  // closed: the last point is the first
+    if (h.size() < 3) return {pts.front(), pts.back(), pts.front()};
+    return h;
+}
+
+std::vector<Vec> ring_of(py::handle boundary) {
+    std::vector<Vec> ring;
+    for (py::handle p : boundary) ring.push_back(vec_of(p));
+    return ring;
+}
+
+// One piece of the drawing: its closed ring and where corridors leave it.
+struct Piece {
+    std::vector<Vec> ring;
+    std::vector<size_t> ports;  // ring positions of its hull's corners
+    std::vector<std::vector<std::pair<size_t, size_t>>> out;  // per ring position: (piece, its entry position)
+};
+
+// The ring positions of the hull corners of a ring: where a corridor to
+// another piece comes nearest. Few per piece, so that joining many pieces
+// stays cheap.
+std::vector<size_t> ports_of(const std::vector<Vec>& ring) {
+    size_t n = ring.size() > 1 ? ring.size() - 1 : 1;
+    std::vector<Vec> open(ring.begin(), ring.begin() + static_cast<std::ptrdiff_t>(n));
+    std::vector<Vec> hull = hull_of(open);
+    std::vector<size_t> ports;
+    for (size_t h = 0; h + 1 < hull.size() || (hull.size() == 1 && h == 0); ++h)
+        for (size_t i = 0; i < n; ++i)
+            if (same(open[i], hull[h])) {
+                if (std::find(ports.begin(), ports.end(), i) == ports.end()) ports.push_back(i);
+                break;
+            }
+    if (ports.empty()) ports.push_back(0);
+    return ports;
+}
+
+void emit(std::vector<Piece>& pieces, size_t piece, size_t entry, std::vector<Vec>& out) {
+    Piece& p = pieces[piece];
+    size_t n = p.ring.size() > 1 ? p.ring.size() - 1 : 1;
+    for (size_t k = 0; k < n; ++k) {
+        size_t i = (entry + k) % n;
+        out.push_back(p.ring[i]);
+        for (auto [child, at] : p.out[i]) {
+            emit(pieces, child, at, out);
+            out.push_back(p.ring[i]);
+        }
+    }
+    out.push_back(p.ring[entry]);
+}
+
+}  // namespace
+
+std::vector<Vec> hull_ring(std::vector<Vec> points) {
+    if (points.empty()) throw_value_error("no points to hold");
+    return hull_of(std::move(points));
+}
+
+bool ring_covers(const std::vector<Vec>& ring, Vec p, double tol) {
+    int winding = 0;
+    for (size_t i = 0; i + 1 < ring.size(); ++i) {
+        Vec a = ring[i], b = ring[i + 1];
+        if (segment_distance(p, a, b) <= tol) return true;
+        if (a.y <= p.y) {
+            if (b.y > p.y && cross(a, b, p) > 0) ++winding;
+        } else if (b.y <= p.y && cross(a, b, p) < 0) {
+            --winding;
+        }
+    }
+    return winding != 0;
+}
+
+std::vector<Vec> zone_ring(const Topology& topo) {
+    if (topo.max_x_node.empty()) throw_value_error("no member of the zone has a map position");
+    Drawing d = drawing_of(topo);
+    bool split = split_crossings(d);
+
+    UnionFind pieces_of(d.at.size());
+    for (const auto& e : d.edges) pieces_of.join(e.a, e.b);
+    std::map<Place, int> first_at;
+    for (size_t n = 0; n < d.at.size(); ++n) {
+        auto [it, fresh] = first_at.emplace(place_of(d.at[n]), static_cast<int>(n));
+        if (!fresh) pieces_of.join(it->second, static_cast<int>(n));
+    }
+    // The pieces in the order of their first node, the start node's piece first.
+    const int start = d.index.at(topo.max_x_node);
+    std::map<int, std::vector<int>> members;
+    for (size_t n = 0; n < d.at.size(); ++n) members[pieces_of.find(static_cast<int>(n))].push_back(static_cast<int>(n));
+    std::vector<int> roots{pieces_of.find(start)};
+    for (const auto& [root, list] : members)
+        if (root != roots.front()) roots.push_back(root);
+
+    std::vector<Piece> pieces;
+    for (int root : roots) {
+        const std::vector<int>& list = members[root];
+        std::vector<Vec> pts;
+        std::set<Place> places;
+        for (int n : list)
+            if (places.insert(place_of(d.at[n])).second) pts.push_back(d.at[n]);
+        std::vector<Vec> ring;
+        if (pts.size() == 1) {
+            ring = {pts.front(), pts.front()};
+        } else {
+            // Walked from the piece's node of greatest x (the first listed on ties).
+            int from = list.front();
+            for (int n : list)
+                if (d.at[n].x > d.at[from].x) from = n;
+            try {
+                if (!split && roots.size() == 1) {
+                    ring = ring_of(walk_boundary(topo.max_x_node, topo.nodes, topo.links).boundary);
+                } else {
+                    py::dict t_nodes, t_links;
+                    std::set<int> in(list.begin(), list.end());
+                    for (int n : list) {
+                        py::dict record;
+                        record["x"] = d.at[n].x;
+                        record["y"] = d.at[n].y;
+                        record["links"] = py::list();
+                        t_nodes[py::str(d.id[n])] = record;
+                    }
+                    for (const auto& e : d.edges) {
+                        if (!in.count(e.a)) continue;
+                        py::dict record;
+                        record["node1"] = d.id[e.a];
+                        record["node2"] = d.id[e.b];
+                        t_links[py::str(e.id)] = record;
+                        for (int end : {e.a, e.b})
+                            item(item(t_nodes, d.id[end]), py::str("links")).cast<py::list>().append(py::str(e.id));
+                    }
+                    ring = ring_of(walk_boundary(d.id[from], t_nodes, t_links).boundary);
+                }
+            } catch (py::error_already_set&) {
+                ring.clear();
+            } catch (std::exception&) {
+                ring.clear();
+            }
+            // A drawing the walk cannot go round, or a ring that leaves a node
+            // of its piece outside, gives way to the piece's hull.
+            bool holds = !ring.empty();
+            for (size_t k = 0; holds && k < pts.size(); ++k) holds = ring_covers(ring, pts[k], d.tol);
+            if (!holds) ring = hull_of(pts);
+        }
+        Piece piece;
+        piece.ring = std::move(ring);
+        piece.ports = ports_of(piece.ring);
+        piece.out.resize(piece.ring.size());
+        pieces.push_back(std::move(piece));
+    }
+    if (pieces.size() == 1) return pieces.front().ring;
+
+    // Corridors: each piece joined to the nearest piece already joined
+    // (nearest by the corners of their hulls), from the start node's piece out.
+    const size_t count = pieces.size();
+    std::vector<bool> joined(count, false);
+    std::vector<double> best(count, HUGE_VAL);
+    std::vector<std::array<size_t, 3>> via(count);  // (joined piece, its position, this piece's position)
+    size_t last = 0;
+    joined[0] = true;
+    for (size_t round = 1; round < count; ++round) {
+        for (size_t q = 0; q < count; ++q) {
+            if (joined[q]) continue;
+            for (size_t i : pieces[last].ports)
+                for (size_t j : pieces[q].ports) {
+                    double dd = dist(pieces[last].ring[i], pieces[q].ring[j]);
+                    if (dd < best[q]) best[q] = dd, via[q] = {last, i, j};
+                }
+        }
+        size_t next = count;
+        for (size_t q = 0; q < count; ++q)
+            if (!joined[q] && (next == count || best[q] < best[next])) next = q;
+        joined[next] = true;
+        pieces[via[next][0]].out[via[next][1]].emplace_back(next, via[next][2]);
+        last = next;
+    }
+    std::vector<Vec> out;
+    emit(pieces, 0, 0, out);
+    return out;
 }
 
 }  // namespace nm::geom

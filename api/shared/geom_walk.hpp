@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "shared/geom_topo.hpp"
+
 namespace py = pybind11;
 
 namespace nm::geom {
@@ -51,5 +53,26 @@ void collect_new_links(py::handle in_links, py::handle t_nodes, py::handle t_lin
 // call's rows afterwards, whether it returns or raises. Listed nodes without a
 // position take no part, and a node listed twice counts once.
 py::list calculate_boundary(const std::string& name, const std::vector<std::string>& nodes, bool accurate);
+
+// The outline of a zone: one closed ring that holds every node of the
+// topology. The drawing is taken as it lies on the map: links that cross
+// between their ends are split at the crossing, and a node lying on a link is a
+// point of that link. Every piece of the drawing that no link joins to the
+// others is walked by itself (a lone node is its point), and the pieces are
+// joined into the one ring by straight corridors, walked there and back, from
+// the piece of the start node outwards. A topology of one piece whose links
+// cross nowhere gives exactly the ring of the walk from its start node. A
+// piece that the walk cannot go round, or whose ring would leave one of its
+// nodes outside, is outlined by its convex hull. A topology without nodes
+// raises ValueError.
+std::vector<Vec> zone_ring(const Topology& topo);
+
+// Whether the point lies inside the closed ring (by its winding number, so
+// every lobe of a ring that touches itself counts) or within `tol` of it.
+bool ring_covers(const std::vector<Vec>& ring, Vec p, double tol);
+
+// The convex hull of the points, counter-clockwise and closed; [p, p] for a
+// single point, [a, b, a] for points on one line. No points raise ValueError.
+std::vector<Vec> hull_ring(std::vector<Vec> points);
 
 }  // namespace nm::geom

@@ -1,18 +1,63 @@
 #include "shared/zone_make.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 
 #include "shared/db.hpp"
+#include "shared/geom_inflate.hpp"
+#include "shared/geom_topo.hpp"
+#include "shared/geom_walk.hpp"
 #include "shared/pyutil.hpp"
 #include "shared/sqltext.hpp"
 
 namespace nm::zonemake {
 
-py::object inflated_outline(const std::string& project, py::handle nodes, double delta) {
-    py::module_ geom = nm::import_cached("api.zonegeom");
-    py::object boundary = geom.attr("calculate_boundary")(project, nodes);
-    return geom.attr("inflate_boundary")(project, boundary, delta);
+py::object inflated_outline(const std::string& project, py::handle nodes, double delta, const std::string& zone) {
+    auto left_out = [&](const std::string& why) {
+        std::string text = zone + " is left out: " + why;
+        if (PyErr_WarnEx(PyExc_UserWarning, text.c_str(), 1) != 0) throw py::error_already_set();
+    };
+    std::vector<std::string> ids;
+    for (py::handle id : nodes) ids.push_back(str_of(py::str(id)));
+    if (ids.empty()) {
+        left_out("it has no member");
+        return py::list();
+    }
+    geom::Topology topo = geom::read_topology(project, ids);
+    if (topo.nodes.empty()) {
+        std::string some;
+        for (size_t i = 0; i < ids.size() && i < 3; ++i) some += (i ? ", " : "") + ids[i];
+        left_out("none of its members (" + some + (ids.size() > 3 ? ", ..." : "") + ") has a map position");
+        return py::list();
+    }
+    std::vector<geom::Vec> ring = geom::zone_ring(topo);
+    py::list outline = geom::inflate_zone_ring(ring, delta);
+
+    if (delta > 0.0 && !outline.empty()) {
+        std::vector<geom::Vec> stored, members;
+        for (py::handle p : outline) stored.push_back(geom::vec_of(p));
+        for (auto entry : topo.nodes) {
+            py::dict record = py::reinterpret_borrow<py::dict>(entry.second);
+            members.push_back(geom::vec_of(py::make_tuple(record["x"], record["y"])));
+        }
+        double tol = delta * 1e-3;
+        bool holds = std::all_of(members.begin(), members.end(),
+                                 [&](geom::Vec p) { return geom::ring_covers(stored, p, tol); });
+        // The hull of the members offset by delta holds every one of them.
+        if (!holds) outline = geom::inflate_zone_ring(geom::hull_ring(members), delta);
+    }
+    if (outline.size() < 4) left_out("its outline offset by " + py_repr(py::float_(delta)) + " is empty");
+    return std::move(outline);
+}
+
+void require_a_position(const std::string& project, const std::vector<std::string>& nodes, const std::string& what) {
+    std::set<std::string> positioned;
+    for (py::handle row : db::read_all(project, "select node from coordinates where coord is not null"))
+        positioned.insert(str_of(row.cast<py::dict>()["node"]));
+    for (const std::string& node : nodes)
+        if (positioned.count(node)) return;
+    throw_value_error("no node of " + what + " has a map position");
 }
 
 double require_delta(double delta) {

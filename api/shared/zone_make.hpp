@@ -1,5 +1,6 @@
 // What the zone generators share: the inflated outline of a member list, the
-// check of the inflation distance and the parent chain of a metering area.
+// check that members have map positions, the check of the inflation distance
+// and the parent chain of a metering area.
 #pragma once
 #include <pybind11/pybind11.h>
 
@@ -10,9 +11,17 @@ namespace py = pybind11;
 
 namespace nm::zonemake {
 
-// The boundary walk of `nodes` (accurate mode off) offset outwards by `delta`,
-// through the host entries of api.zonegeom; their errors reach the caller.
-py::object inflated_outline(const std::string& project, py::handle nodes, double delta);
+// The outline of `nodes` (geom::zone_ring: one ring round every member with a
+// position) offset outwards by `delta`. Should the offset leave a member
+// outside, the hull of the members is offset instead. An outline that comes out
+// empty (a shrinking `delta`) is returned as such, with a warning that names
+// `zone` and says that it is left out; so is a zone none of whose members has a
+// map position.
+py::object inflated_outline(const std::string& project, py::handle nodes, double delta, const std::string& zone);
+
+// Refuses, with ValueError, nodes to outline none of which has a map position:
+// "no node of " + what + " has a map position".
+void require_a_position(const std::string& project, const std::vector<std::string>& nodes, const std::string& what);
 
 // The inflation distance as given; a value that is not finite raises ValueError.
 double require_delta(double delta);

@@ -156,15 +156,18 @@ def test_virtual_districts_replaced_in_one_entry(net):
     assert entries(net) == before + 2
 
 
-def test_lone_centre_district_fails_and_keeps_stored(net):
+def test_lone_centre_district_is_stored_as_the_square_round_it(net):
     vdmake.generate_virtual_district(net, ["L00"])
     before = entries(net)
     # X hangs off L31 alone: as a centre beside L31 its district is X by itself.
     draw(net, {**LADDER, "X": (99, 99)}, pipes=PIPES + [("PX", "X", "L31", 10)])
-    with pytest.raises(IndexError):
-        vdmake.generate_virtual_district(net, ["L31", "X"])
-    assert entries(net) == before
-    assert [r["id"] for r in db.read_all(net, "select id from region_vd")] == ["VD_L00"]
+    cs = vdmake.generate_virtual_district(net, ["L31", "X"])
+    assert [(op["operation"], op["id"]) for op in cs.operations] == [
+        ("delete", "VD_L00"), ("add", "VD_L31"), ("add", "VD_X")]
+    assert cs.operations[2]["nodes"] == ["X"]
+    assert sorted(cs.operations[2]["boundary"][:-1]) == [(98.5, 98.5), (98.5, 99.5), (99.5, 98.5), (99.5, 99.5)]
+    assert entries(net) == before + 1
+    assert [r["id"] for r in db.read_all(net, "select id from region_vd order by id")] == ["VD_L31", "VD_X"]
 
 
 def test_undo_of_the_one_entry_restores_the_previous_areas(net):
@@ -182,7 +185,10 @@ def test_undo_of_the_one_entry_restores_the_previous_areas(net):
 
 def test_outlines_shrunk_to_nothing_store_nothing(net):
     before = entries(net)
-    assert dmamake.generate_district_metering_area(net, 2, inflate_delta=-100).operations == []
+    with pytest.warns(UserWarning, match=r"^district metering area DMA_1_[12] is left out: its outline offset by"
+                                         r" -100.0 is empty$") as said:
+        assert dmamake.generate_district_metering_area(net, 2, inflate_delta=-100).operations == []
+    assert sorted(str(w.message).split()[3] for w in said) == ["DMA_1_1", "DMA_1_2"]
     assert entries(net) == before and stored_dmas(net) == {}
 
 

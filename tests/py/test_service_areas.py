@@ -249,14 +249,15 @@ def test_areas_per_step_and_source_in_one_entry(ladder, toolkit):
     assert samake.generate_service_area(ladder).operations == [] and entries(ladder) == before + 3
 
 
-def test_sources_that_cannot_be_outlined_are_refused_the_others_stored(ladder, toolkit):
+def test_a_one_member_area_is_stored_and_a_memberless_one_named(ladder, toolkit):
     # Step 0: X (8) wins only itself, L10 (2) wins nothing. Step 1 has no source. Step 2: L00 wins all.
     steps = [winners([0, 8, 2], [0] * 8 + [1]), {"sources": []}, winners([0], [0] * 9)]
     toolkit.run({"nodes": LADDER_IDS, "steps": steps})
     before = entries(ladder)
-    cs = samake.generate_service_area(ladder)
-    assert [(op["id"], op["time_index"]) for op in cs.operations] == [("SA_L00_0", 0), ("SA_L00_2", 2)]
-    assert sorted(stored(ladder)) == ["SA_L00_0", "SA_L00_2"] and entries(ladder) == before + 1
+    with pytest.warns(UserWarning, match=r"^service area SA_L10_0 is left out: it has no member$"):
+        cs = samake.generate_service_area(ladder)
+    assert [(op["id"], op["time_index"]) for op in cs.operations] == [("SA_L00_0", 0), ("SA_X_0", 0), ("SA_L00_2", 2)]
+    assert sorted(stored(ladder)) == ["SA_L00_0", "SA_L00_2", "SA_X_0"] and entries(ladder) == before + 1
 
 
 def test_failed_calculation_changes_nothing(ladder, toolkit):

@@ -10,7 +10,6 @@ import api.project as p
 import api.supplyzonemake as samake
 import api.supplyzones as sz
 import api.supplyzonesolve as sasolve
-import api.zonegeom as zg
 
 
 @pytest.fixture(scope="module", params=["Net1", "Net3"])
@@ -71,14 +70,6 @@ def test_assignment_agrees_with_the_reference(net):
     assert share(assigned) >= 0.99
 
 
-def outline(name, members):
-    """The inflated outline of the members, or [] when the boundary walk cannot start from them."""
-    try:
-        return zg.inflate_boundary(name, zg.calculate_boundary(name, members), 0.5)
-    except IndexError:
-        return []
-
-
 def test_generated_areas_are_the_outlined_sources_of_every_step(net):
     name, ref = net
     before = db.read(name, "select count(*) as n from operation")["n"]
@@ -88,21 +79,16 @@ def test_generated_areas_are_the_outlined_sources_of_every_step(net):
     stored = {a["id"]: a for a in sz.get_all_service_areas(name)}
     steps = sasolve.calculate_service_area(name)
     expected = {f"SA_{source}_{t}": (t, source, members) for t, areas in enumerate(steps)
-                for source, members in areas.items()}
+                for source, members in areas.items() if members}
+    assert sorted(stored) == sorted(expected)
     for sid, (t, source, members) in expected.items():
-        ring = [] if len(members) < 2 else outline(name, members)
-        if len(ring) < 4:
-            assert sid not in stored
-        else:
-            area = stored[sid]
-            assert (area["time_index"], area["source"], area["nodes"]) == (t, source, members)
-            assert area["boundary"] == ring
-
-    # The sources that supply only themselves, which have no outline, are as many as by the reference.
-    lone = sum(1 for _, _, members in expected.values() if len(members) < 2)
-    theirs = sum(1 for owner in reference_owners(ref) for source in set(owner.values())
-                 if list(owner.values()).count(source) < 2)
-    assert abs(lone - theirs) <= 0.01 * len(expected)
+        area = stored[sid]
+        assert (area["time_index"], area["source"], area["nodes"]) == (t, source, members)
+        assert area["boundary"][0] == area["boundary"][-1] and len(area["boundary"]) >= 4
+    # Every member inside its own area's outline, the areas of several pieces and of one node included.
+    outside = db.read_all(name, "select s.id, c.node from region_sa s join region r using (id)"
+                                " join coordinates c on not st_covers(r.boundary, c.coord)")
+    assert [(row["id"], row["node"]) for row in outside if row["node"] in stored[row["id"]]["nodes"]] == []
 
 
 UNSOLVABLE = [
