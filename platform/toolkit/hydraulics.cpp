@@ -544,54 +544,70 @@ bool Hydraulics::tie_cut_off_parts() {
     return true;
 }
 
-std::size_t Hydraulics::weak_tie(std::size_t i) const {
+Hydraulics::Tie Hydraulics::weak_tie(std::size_t i) const {
     constexpr double kLost = 1e-10;  // a conductance below this share of its neighbours' ties nothing
     // The largest conductance of the links that tie junction j in the
-    // matrix (none for a fixed head).
+    // matrix, and its link (none for a fixed head).
+    struct Largest {
+        double p = 0;
+        std::size_t k = kNoLink;
+    };
     auto largest = [&](std::size_t j) {
-        double m = 0;
+        Largest m;
         if (j >= nj_) return m;
-        for (std::size_t e = node_link_start_[j]; e < node_link_start_[j + 1]; ++e)
-            if (!pinning(node_links_[e] / 2)) m = std::max(m, p_[node_links_[e] / 2]);
+        for (std::size_t e = node_link_start_[j]; e < node_link_start_[j + 1]; ++e) {
+            const std::size_t k = node_links_[e] / 2;
+            if (!pinning(k) && p_[k] > m.p) m = {p_[k], k};
+        }
         return m;
     };
     std::vector<char> seen(nj_, 0);
     std::vector<std::size_t> todo{i};
     seen[i] = 1;
-    std::size_t weakest = kNoLink;
+    Tie weakest;
     double weakest_share = kLost;
     while (!todo.empty()) {
         const std::size_t j = todo.back();
         todo.pop_back();
-        if (pinned_[j]) return kNoLink;
-        const double pj = largest(j);
+        if (pinned_[j]) return {};
+        const Largest pj = largest(j);
         for (std::size_t e = node_link_start_[j]; e < node_link_start_[j + 1]; ++e) {
             const std::size_t k = node_links_[e] / 2;
             if (pinning(k)) continue;
             const std::size_t o = node_links_[e] % 2 ? net_.links[k].from : net_.links[k].to;
-            const double share = p_[k] / std::max(pj, largest(o));
+            const Largest po = largest(o);
+            const Largest& big = po.p > pj.p ? po : pj;
+            const double share = p_[k] / big.p;
             if (share < kLost) {
-                if (!shut_[k] && share < weakest_share) weakest = k, weakest_share = share;
+                if (!shut_[k] && share < weakest_share) weakest = {k, big.k}, weakest_share = share;
                 continue;
             }
-            if (o >= nj_) return kNoLink;
+            if (o >= nj_) return {};
             if (!seen[o]) seen[o] = 1, todo.push_back(o);
         }
     }
     return weakest;
 }
 
-std::string Hydraulics::out_of_range_value(const HydState& s, std::size_t k) const {
+std::string Hydraulics::out_of_range_value(const HydState& s, std::size_t k, unsigned sides, double* orders) const {
     const Link& l = net_.links[k];
-    const bool si = net_.opt.si;
+    const Options& o = net_.opt;
+    const bool si = o.si;
     const double lu = si ? 0.3048 : 1.0, du = si ? 304.8 : 12.0;  // file length and diameter units per ft
+    const double pu = (si ? 0.3048 : 0.4333) * o.spgrav;         // file pressure units per ft
     // Each value scored by the orders of magnitude by which it raises the
     // link's resistance above that of a common one (1000 ft, 1 ft, C 100,
-    // K 1, 100 hp); the highest named when it is six or more.
+    // K 1, 100 hp), or lowers it below; a setting by those by which it
+    // passes a common one (1 cfs, 100 ft of head). Only a value no network
+    // holds is named, twelve orders out or more (a 12 mm service pipe is
+    // nearly seven orders above a 1 ft main, a dummy pipe of a large
+    // diameter as far below); the furthest out is named.
+    constexpr double kNoNetwork = 12;
     std::string field;
-    double value = 0, score = 6;
-    auto weigh = [&](const std::string& f, double v, double orders) {
-        if (orders >= score) field = f, value = v, score = orders;
+    double value = 0, best = kNoNetwork;
+    auto weigh = [&](const std::string& f, double v, double raises, double lowers) {
+        const double out = std::max((sides & kRaises) ? raises : 0.0, (sides & kLowers) ? lowers : 0.0);
+        if (out >= best) field = f, value = v, best = out;
     };
     auto lg = [](double v) { return v > 0 ? std::log10(v) : 0.0; };
     // A curve's value furthest from 1 by orders of magnitude.
@@ -599,32 +615,48 @@ std::string Hydraulics::out_of_range_value(const HydState& s, std::size_t k) con
         if (c < 0) return;
         const Curve& cv = net_.curves[static_cast<std::size_t>(c)];
         for (const auto* xs : {&cv.x, &cv.y})
-            for (double v : *xs) weigh(f + " " + cv.id, v, std::abs(lg(std::abs(v))));
+            for (double v : *xs) weigh(f + " " + cv.id, v, std::abs(lg(std::abs(v))), 0);
     };
     std::string kind = "valve";
     if (l.type == LinkType::Pipe || l.type == LinkType::CVPipe) {
         kind = "pipe";
-        const HeadLoss f = net_.opt.headloss;
-        weigh("length", l.length * lu, lg(l.length / 1000));
-        weigh("diameter", l.diameter * du, (f == HeadLoss::HW ? 4.871 : f == HeadLoss::DW ? 5.0 : 5.33) * -lg(l.diameter));
-        if (f == HeadLoss::HW) weigh("roughness", l.roughness, 1.852 * -lg(l.roughness / 100));
-        else if (f == HeadLoss::CM) weigh("roughness", l.roughness, 2 * lg(l.roughness / 0.011));
-        else weigh("roughness", l.roughness * (si ? 304.8 : 1000.0), lg(l.roughness / 0.0005));
-        weigh("minor loss", l.minor, lg(l.minor));
+        const HeadLoss f = o.headloss;
+        const double up_l = lg(l.length / 1000);
+        weigh("length", l.length * lu, up_l, -up_l);
+        const double up_d = (f == HeadLoss::HW ? 4.871 : f == HeadLoss::DW ? 5.0 : 5.33) * -lg(l.diameter);
+        weigh("diameter", l.diameter * du, up_d, -up_d);
+        if (f == HeadLoss::HW) {
+            const double up = 1.852 * -lg(l.roughness / 100);
+            weigh("roughness", l.roughness, up, -up);
+        } else if (f == HeadLoss::CM) {
+            const double up = 2 * lg(l.roughness / 0.011);
+            weigh("roughness", l.roughness, up, -up);
+        } else {
+            // (A smooth pipe is no fault.)
+            weigh("roughness", l.roughness * (si ? 304.8 : 1000.0), lg(l.roughness / 0.0005), 0);
+        }
+        weigh("minor loss", l.minor, lg(l.minor), 0);
     } else if (l.type == LinkType::Pump) {
         kind = "pump";
         if (l.pump == PumpKind::ConstHP) {
-            const double hp = l.power / 8.814;
-            weigh("power", si ? hp * 0.7457 * 0.7457 : hp, lg(hp / 100));
+            const double hp = l.power / 8.814, up = lg(hp / 100);
+            weigh("power", si ? hp * 0.7457 * 0.7457 : hp, up, -up);
         } else curve("head curve", l.curve);
-        weigh("speed", s.setting[k], std::abs(lg(s.setting[k])));
+        weigh("speed", s.setting[k], std::abs(lg(s.setting[k])), 0);
     } else {
-        weigh("diameter", l.diameter * du, 4 * -lg(l.diameter));
-        weigh("minor loss", l.minor, lg(l.minor));
-        if (l.type == LinkType::TCV) weigh("setting", s.setting[k], lg(s.setting[k]));
-        if (l.type == LinkType::GPV) curve("head-loss curve", l.curve);
+        const double up_d = 4 * -lg(l.diameter);
+        weigh("diameter", l.diameter * du, up_d, -up_d);
+        weigh("minor loss", l.minor, lg(l.minor), 0);
+        const double v = s.setting[k];
+        switch (l.type) {
+            case LinkType::TCV: weigh("setting", v, lg(v), 0); break;
+            case LinkType::FCV: weigh("setting", v * o.qcf, lg(std::abs(v)), 0); break;
+            case LinkType::GPV: curve("head-loss curve", l.curve); break;
+            default: weigh("setting", v * pu, lg(std::abs(v) / 100), 0);  // PRV, PSV, PBV
+        }
     }
     if (field.empty()) return {};
+    if (orders) *orders = best;
     return "the " + field + " of " + kind + " " + l.id + " is out of range (" + number_text(value) + ")";
 }
 
@@ -649,9 +681,9 @@ std::string Hydraulics::unsolvable(const HydState& s) const {
     if (i != SparseSpd::kNone && floating_part(i, nullptr))
         return head + "junction " + net_.nodes[i].id + " lies in a part of the network that no fixed head reaches";
     // A value that is not finite or beyond any network's (1e15 cfs or ft),
-    // where it first shows: a demand, an emitter, a link's value that ties a
-    // part of the network by next to nothing, a flow, a head; in the file's
-    // units.
+    // in this order: a demand, an emitter, a link's value that ties a part of
+    // the network by next to nothing, a link's value where flows or heads run
+    // beyond range, a flow, a head; in the file's units.
     const double qcf = net_.opt.qcf, lcf = net_.opt.si ? 0.3048 : 1.0;
     auto beyond = [](double v) { return !(std::abs(v) <= 1e15); };
     for (std::size_t j = 0; j < nj_; ++j)
@@ -662,20 +694,46 @@ std::string Hydraulics::unsolvable(const HydState& s) const {
         if (beyond(s.emitted[j]))
             return head + "the emitter flow of junction " + net_.nodes[j].id + " is out of range (" +
                    number_text(s.emitted[j] * qcf) + ")";
-    const std::size_t weak = i != SparseSpd::kNone ? weak_tie(i) : kNoLink;
-    if (weak != kNoLink) {
-        const std::string why = out_of_range_value(s, weak);
+    // A link tied by next to nothing: its own value that raises its
+    // resistance, else the value of the link it is lost beside that lowers
+    // that one's.
+    const Tie tie = i != SparseSpd::kNone ? weak_tie(i) : Tie{};
+    if (tie.weak != kNoLink) {
+        std::string why = out_of_range_value(s, tie.weak, kRaises);
+        if (why.empty() && tie.strong != kNoLink) why = out_of_range_value(s, tie.strong, kLowers);
         if (!why.empty()) return head + why;
     }
-    for (std::size_t k = 0; k < net_.links.size(); ++k)
-        if (beyond(s.Q[k]))
-            return head + "the flow of link " + net_.links[k].id + " is out of range (" + number_text(s.Q[k] * qcf) + ")";
-    for (std::size_t j = 0; j < nj_; ++j)
-        if (beyond(s.H[j]))
-            return head + "the head of junction " + net_.nodes[j].id + " is out of range (" + number_text(s.H[j] * lcf) + ")";
-    if (weak != kNoLink)
+    // Flows or heads beyond range: of the links that carry such a flow or
+    // meet such a head, the one whose value is furthest out of range either
+    // way; else the largest flow, the largest head (a value that is not
+    // finite before any other).
+    auto head_beyond = [&](std::size_t n) { return n < nj_ && beyond(s.H[n]); };
+    double furthest = -1;
+    std::string why;
+    for (std::size_t k = 0; k < net_.links.size(); ++k) {
+        const Link& l = net_.links[k];
+        if (!beyond(s.Q[k]) && !head_beyond(l.from) && !head_beyond(l.to)) continue;
+        double orders = 0;
+        std::string w = out_of_range_value(s, k, kRaises | kLowers, &orders);
+        if (!w.empty() && orders > furthest) why = std::move(w), furthest = orders;
+    }
+    if (!why.empty()) return head + why;
+    auto largest_beyond = [&](const std::vector<double>& v, std::size_t n) {
+        std::size_t at = kNoLink;
+        double m = 0;
+        for (std::size_t j = 0; j < n; ++j) {
+            const double a = std::isfinite(v[j]) ? std::abs(v[j]) : std::numeric_limits<double>::infinity();
+            if (beyond(v[j]) && (at == kNoLink || a > m)) at = j, m = a;
+        }
+        return at;
+    };
+    if (const std::size_t k = largest_beyond(s.Q, net_.links.size()); k != kNoLink)
+        return head + "the flow of link " + net_.links[k].id + " is out of range (" + number_text(s.Q[k] * qcf) + ")";
+    if (const std::size_t j = largest_beyond(s.H, nj_); j != kNoLink)
+        return head + "the head of junction " + net_.nodes[j].id + " is out of range (" + number_text(s.H[j] * lcf) + ")";
+    if (tie.weak != kNoLink)
         return head + "junction " + net_.nodes[i].id + " is tied to the rest of the network by next to nothing through link " +
-               net_.links[weak].id;
+               net_.links[tie.weak].id;
     if (i != SparseSpd::kNone) return head + "the equation of junction " + net_.nodes[i].id + " has no positive pivot";
     return head + "the heads they give are not finite";
 }

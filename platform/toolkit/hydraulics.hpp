@@ -114,13 +114,22 @@ private:
     // Where the part of the network around junction i is tied to the rest
     // only through links whose conductance is lost beside that of the links
     // they meet (so that its equations are singular in floating point): the
-    // weakest open one of those links; kNoLink when the part reaches a
-    // fixed head, a head a valve holds, or is cut off by closed links alone.
+    // weakest open one of those links, and the link of the largest
+    // conductance at its ends, beside which it is lost; kNoLink for both
+    // when the part reaches a fixed head, a head a valve holds, or is cut
+    // off by closed links alone.
     static constexpr std::size_t kNoLink = static_cast<std::size_t>(-1);
-    std::size_t weak_tie(std::size_t i) const;
-    // The value of link k that puts its resistance out of range, worded
-    // with the value in the file's units; empty when none does.
-    std::string out_of_range_value(const HydState& s, std::size_t k) const;
+    struct Tie {
+        std::size_t weak = kNoLink, strong = kNoLink;
+    };
+    Tie weak_tie(std::size_t i) const;
+    // Which way a value may put a link's resistance out of range.
+    enum Side : unsigned { kRaises = 1, kLowers = 2 };
+    // The value of link k that puts its resistance out of range the given
+    // way (or a setting beyond any network's), worded with the value in the
+    // file's units, and (when asked for) by how many orders of magnitude it
+    // is out; empty when none is.
+    std::string out_of_range_value(const HydState& s, std::size_t k, unsigned sides, double* orders = nullptr) const;
     // Whether the part of the network that holds junction i, walked over
     // every link but those that tie nothing in the matrix (active pressure
     // valves), floats: true unless it reaches a fixed head or a head a valve

@@ -202,6 +202,20 @@ INSTANTIATE_TEST_SUITE_P(
                 "the head curve C of pump P2 is out of range (1e+30)"},
         BadFile{"valve_setting_out_of_range", BEYOND_P2("[VALVES]\nP2 J1 J2 12 TCV 1e30\n"), TK_ERR_SOLVE,
                 "the setting of valve P2 is out of range (1e+30)"},
+        // A value that lowers a link's resistance far below any network's
+        // (P4, where given, closes the loop), or a setting beyond any
+        // network's: the link whose value it is, not the first whose flow
+        // runs out of range, nor the one lost beside it.
+        BadFile{"dw_pipe_diameter_too_large",
+                BEYOND_P2("P2 J1 J2 1000 1e30 0.1\nP4 J3 J1 1000 12 100\n[OPTIONS]\nHeadloss D-W\n"), TK_ERR_SOLVE,
+                "could not be solved: the diameter of pipe P2 is out of range (1e+30) at 0:00:00"},
+        BadFile{"pump_power_too_small", BEYOND_P2("P4 J3 J1 1000 12 100\n[PUMPS]\nP2 J1 J2 POWER 1e-30\n"), TK_ERR_SOLVE,
+                "the power of pump P2 is out of range (1e-30)"},
+        BadFile{"fcv_setting_out_of_range", BEYOND_P2("[VALVES]\nP2 J1 J2 12 FCV 1e30\n"), TK_ERR_SOLVE,
+                "the setting of valve P2 is out of range (1e+30)"},
+        BadFile{"si_prv_setting_out_of_range",
+                BEYOND_P2("P4 J3 J1 1000 12 100\n[VALVES]\nP2 J1 J2 12 PRV -2e30\n[OPTIONS]\nUnits LPS\n"), TK_ERR_SOLVE,
+                "the setting of valve P2 is out of range (-2e+30)"},
         BadFile{"unbalanced_stop", NET "[OPTIONS]\nTrials 1\nUnbalanced Stop\n", TK_ERR_SOLVE,
                 "the hydraulic equations did not converge at 0:00:00 after 1 trial"},
         // Balanced in two trials until the loop opens at 1 h.
