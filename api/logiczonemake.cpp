@@ -29,10 +29,11 @@ py::object generate(py::object name, py::object centers, double inflate_delta) {
         cs.remove(op);
     }
     py::object found = nm::import_cached("api.logiczonesolve").attr("calculate_virtual_district")(project, list);
+    nm::zonemake::Outliner outliner(project);
     for (py::handle district : found["virtual_districts"]) {
         py::object center = district["center"];
         py::object nodes = district["nodes"];
-        py::object boundary = nm::zonemake::inflated_outline(project, nodes, delta);
+        py::object boundary = outliner.outline(nodes, delta);
         py::dict op;
         op["type"] = VD;
         op["id"] = "VD_" + py::str(center).cast<std::string>();

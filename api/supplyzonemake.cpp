@@ -5,7 +5,6 @@
 #include <pybind11/pybind11.h>
 
 #include <string>
-#include <vector>
 
 #include "shared/batch_run.hpp"
 #include "shared/db.hpp"
@@ -22,14 +21,16 @@ constexpr const char* SA = "service_area";
 // The inflated outline of a source's members, or the empty outline when they
 // have none: no member has a stored position, or the walk finds no link to
 // leave its start by (a source that supplies only its own node among them).
-py::object outline(const std::string& project, py::handle nodes, double delta) {
-    std::vector<std::string> ids;
-    for (py::handle id : nodes) ids.push_back(nm::str_of(id));
-    if (nm::geom::read_topology(project, ids).nodes.empty()) return py::list();
+py::object outline(nm::zonemake::Outliner& outliner, py::handle nodes, double delta) {
+    // The calculation's member lists are lists of texts, as the walk requires.
+    nm::geom::Topology topo = outliner.topology(nodes);
+    if (topo.nodes.empty()) return py::list();
     try {
-        return nm::zonemake::inflated_outline(project, nodes, delta);
+        return outliner.outline(topo, delta);
+    } catch (py::index_error&) {  // the walk's dead end at its start
+        return py::list();
     } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_IndexError)) throw;  // the walk's dead end at its start
+        if (!e.matches(PyExc_IndexError)) throw;
         return py::list();
     }
 }
@@ -46,11 +47,12 @@ py::object generate(py::object name, double inflate_delta) {
         cs.remove(op);
     }
     py::object steps = nm::import_cached("api.supplyzonesolve").attr("calculate_service_area")(project);
+    nm::zonemake::Outliner outliner(project);
     long long time_index = 0;
     for (py::handle step : steps) {
         for (auto [source, nodes] : py::reinterpret_borrow<py::dict>(step)) {
             // An area without an outline is added with the empty one, which the executor refuses.
-            py::object boundary = outline(project, nodes, delta);
+            py::object boundary = outline(outliner, nodes, delta);
             py::dict op;
             op["type"] = SA;
             op["id"] = "SA_" + py::str(source).cast<std::string>() + "_" + std::to_string(time_index);

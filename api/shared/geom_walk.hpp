@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "shared/geom_topo.hpp"
+
 namespace py = pybind11;
 
 namespace nm::geom {
@@ -51,5 +53,7 @@ void collect_new_links(py::handle in_links, py::handle t_nodes, py::handle t_lin
 // call's rows afterwards, whether it returns or raises. Listed nodes without a
 // position take no part, and a node listed twice counts once.
 py::list calculate_boundary(const std::string& name, const std::vector<std::string>& nodes, bool accurate);
+// The same for the topology of the node set, read already.
+py::list calculate_boundary(const std::string& name, const Topology& topo, bool accurate);
 
 }  // namespace nm::geom

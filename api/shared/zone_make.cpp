@@ -4,6 +4,8 @@
 #include <set>
 
 #include "shared/db.hpp"
+#include "shared/geom_inflate.hpp"
+#include "shared/geom_walk.hpp"
 #include "shared/pyutil.hpp"
 #include "shared/sqltext.hpp"
 
@@ -13,6 +15,17 @@ py::object inflated_outline(const std::string& project, py::handle nodes, double
     py::module_ geom = nm::import_cached("api.zonegeom");
     py::object boundary = geom.attr("calculate_boundary")(project, nodes);
     return geom.attr("inflate_boundary")(project, boundary, delta);
+}
+
+geom::Topology Outliner::topology(py::handle nodes) {
+    std::vector<std::string> ids;
+    for (py::handle item : require_list(nodes, "nodes")) ids.push_back(require_str(item, "nodes"));
+    return network_.topology(ids);
+}
+
+py::list Outliner::outline(const geom::Topology& topo, double delta) {
+    py::list boundary = geom::calculate_boundary(project_, topo, false);
+    return geom::inflate_boundary(boundary, delta);
 }
 
 double require_delta(double delta) {

@@ -1,5 +1,7 @@
 #include "shared/zone_record.hpp"
 
+#include <set>
+
 #include "shared/geom_query.hpp"
 #include "shared/geom_text.hpp"
 #include "shared/pyutil.hpp"
@@ -158,6 +160,14 @@ py::dict read_zone(const ZoneKind& kind, const std::string& project, py::handle 
     return out;
 }
 
+bool zone_stored(const ZoneKind& kind, const std::string& project, py::handle id) {
+    std::string lit = sql_literal(require_str(id, "id"));
+    PgResult both = db::query(project, "select 1 from region as r, " + std::string(kind.table) + " as s where r.id = " +
+                                           lit + " and s.id = " + lit);
+    if (both.rows() == 0) return false;
+    return py::len(read_zone(kind, project, id)) != 0;
+}
+
 py::list zone_ids(const ZoneKind& kind, const std::string& project) {
     py::list out;
     for (auto row : db::read_all(project, "select id from " + std::string(kind.table))) out.append(row["id"]);
@@ -233,8 +243,25 @@ bool members_or(const std::string& project, py::handle op, py::handle fill) {
     }
     py::object nodes = ser::item(op, "nodes");
     py::len(nodes);  // a value without length is refused here, before any test
-    for (auto member : nodes)
-        if (!is_node(project, member)) return false;
+    // The members are tested in list order as is_node tests them, with one read
+    // for all: the first that is not a node refuses the list, and a member that
+    // is not text raises where it stands, after the members before it.
+    std::vector<py::object> members;
+    for (auto member : nodes) members.push_back(py::reinterpret_borrow<py::object>(member));
+    std::vector<std::string> ids;
+    for (const py::object& member : members) {
+        if (!PyUnicode_Check(member.ptr())) break;
+        try {
+            ids.push_back(require_str(member, "id"));
+        } catch (...) {
+            break;
+        }
+    }
+    std::set<std::string> known = registry::registered_nodes(project, ids);
+    for (size_t i = 0; i < members.size(); ++i) {
+        bool node = i < ids.size() ? known.count(ids[i]) > 0 : is_node(project, members[i]);  // the latter raises
+        if (!node) return false;
+    }
     return true;
 }
 
@@ -248,7 +275,7 @@ py::object add_anchored(const ZoneKind& kind, py::handle name, py::handle cs,
                         std::initializer_list<const char*> required) {
     Request r = request_of(name, cs);
     if (r.op.is_none() || !ser::has_key(r.op, "id")) return refused();
-    if (py::len(read_zone(kind, r.project, ser::item(r.op, "id"))) != 0) return refused();
+    if (zone_stored(kind, r.project, ser::item(r.op, "id"))) return refused();
     if (!given_ring(r.op)) return refused();
     const char* node_key = nullptr;
     for (const char* key : required) {

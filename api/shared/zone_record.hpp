@@ -79,6 +79,9 @@ struct ZoneKind {
 // The record of the zone `id`: get_region's mapping with the side columns added
 // in read order ("nodes" parsed), or an empty mapping when either row is missing.
 py::dict read_zone(const ZoneKind& kind, const std::string& project, py::handle id);
+// Whether read_zone finds the zone `id` (both rows), with one read when it is
+// not stored; a stored one is read whole, and raises where read_zone would.
+bool zone_stored(const ZoneKind& kind, const std::string& project, py::handle id);
 // The ids of every side row, as the database returns them, and their records
 // in that order (an empty mapping where the region row is missing).
 py::list zone_ids(const ZoneKind& kind, const std::string& project);
