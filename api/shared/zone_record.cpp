@@ -236,18 +236,10 @@ bool ring_or_stored(py::handle op, py::handle stored) {
     return true;
 }
 
-bool members_or(const std::string& project, py::handle op, py::handle fill) {
-    if (!ser::has_key(op, "nodes")) {
-        py::reinterpret_borrow<py::object>(op)["nodes"] = fill;
-        return true;
-    }
-    py::object nodes = ser::item(op, "nodes");
-    py::len(nodes);  // a value without length is refused here, before any test
-    // The members are tested in list order as is_node tests them, with one read
-    // for all: the first that is not a node refuses the list, and a member that
-    // is not text raises where it stands, after the members before it.
-    std::vector<py::object> members;
-    for (auto member : nodes) members.push_back(py::reinterpret_borrow<py::object>(member));
+namespace {
+
+// The members of a given list as texts, up to the first that is not text.
+std::vector<std::string> member_texts(const std::vector<py::object>& members) {
     std::vector<std::string> ids;
     for (const py::object& member : members) {
         if (!PyUnicode_Check(member.ptr())) break;
@@ -257,12 +249,53 @@ bool members_or(const std::string& project, py::handle op, py::handle fill) {
             break;
         }
     }
-    std::set<std::string> known = registry::registered_nodes(project, ids);
+    return ids;
+}
+
+// The members tested in list order as is_node tests them, `known` holding the
+// registered ones among `ids`: the first that is not a node refuses the list,
+// and a member that is not text raises where it stands, after those before it.
+bool all_nodes(const std::string& project, const std::vector<py::object>& members,
+               const std::vector<std::string>& ids, const std::set<std::string>& known) {
     for (size_t i = 0; i < members.size(); ++i) {
         bool node = i < ids.size() ? known.count(ids[i]) > 0 : is_node(project, members[i]);  // the latter raises
         if (!node) return false;
     }
     return true;
+}
+
+std::vector<py::object> items_of(py::handle nodes) {
+    std::vector<py::object> members;
+    for (auto member : nodes) members.push_back(py::reinterpret_borrow<py::object>(member));
+    return members;
+}
+
+}  // namespace
+
+bool members_or(const std::string& project, py::handle op, py::handle fill) {
+    if (!ser::has_key(op, "nodes")) {
+        py::reinterpret_borrow<py::object>(op)["nodes"] = fill;
+        return true;
+    }
+    py::object nodes = ser::item(op, "nodes");
+    py::len(nodes);  // a value without length is refused here, before any test
+    std::vector<py::object> members = items_of(nodes);
+    std::vector<std::string> ids = member_texts(members);
+    return all_nodes(project, members, ids, registry::registered_nodes(project, ids));
+}
+
+bool anchor_and_members(const std::string& project, py::handle op, py::handle anchor, py::handle fill) {
+    std::string anchor_id = require_str(anchor, "id");
+    py::object nodes = ser::has_key(op, "nodes") ? ser::item(op, "nodes") : py::object();
+    if (!nodes || !(PyList_Check(nodes.ptr()) || PyTuple_Check(nodes.ptr())))
+        return registry::is_node(project, anchor_id) && members_or(project, op, fill);
+    // A list or tuple: the anchor and the members in one read.
+    std::vector<py::object> members = items_of(nodes);
+    std::vector<std::string> ids = member_texts(members);
+    ids.push_back(anchor_id);
+    std::set<std::string> known = registry::registered_nodes(project, ids);
+    ids.pop_back();
+    return known.count(anchor_id) > 0 && all_nodes(project, members, ids, known);
 }
 
 py::object execute(const std::string& project, const DbChangeSet& built) {
@@ -282,8 +315,7 @@ py::object add_anchored(const ZoneKind& kind, py::handle name, py::handle cs,
         if (!ser::has_key(r.op, key)) return refused();
         node_key = key;
     }
-    if (!is_node(r.project, ser::item(r.op, node_key))) return refused();
-    if (!members_or(r.project, r.op, py::list())) return refused();
+    if (!anchor_and_members(r.project, r.op, ser::item(r.op, node_key), py::list())) return refused();
     return execute(r.project, build_add(kind, name, cs));
 }
 

@@ -108,6 +108,9 @@ bool ring_or_stored(py::handle op, py::handle stored);
 // Absent "nodes": filled with `fill` (an empty list on add, the stored list on
 // update); given ones must each be a node, in list order.
 bool members_or(const std::string& project, py::handle op, py::handle fill);
+// The node `anchor` (a text: TypeError otherwise, as is_node) and then
+// members_or, with one read for both where the members are a list or a tuple.
+bool anchor_and_members(const std::string& project, py::handle op, py::handle anchor, py::handle fill);
 
 // Execute the built change set; the refusal's empty change set.
 py::object execute(const std::string& project, const DbChangeSet& built);

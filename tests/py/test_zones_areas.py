@@ -224,17 +224,19 @@ def test_builders_on_missing_fields_or_zones_raise_and_write_nothing(pj):
     assert entries(pj) == before and mz.get_all_district_metering_area_ids(pj) == []
 
 
-@pytest.mark.parametrize("nodes, outcome", [
-    (["J1", "J2", "J1"], "stored"),
-    (("J2", "J1"), "stored"),
-    (["J1", "X", 5], "refused"),       # the member that is no node comes first
-    (["J1", 5, "X"], TypeError),       # the member that is not text comes first
-    (["J1", "J2", "j1"], "refused"),
-    ({"J1": 0}, "stored"),             # any sized iterable, taken member by member
+@pytest.mark.parametrize("source, nodes, outcome", [
+    ("J1", ["J1", "J2", "J1"], "stored"),
+    ("J1", ("J2", "J1"), "stored"),
+    ("J1", ["J1", "X", 5], "refused"),   # the member that is no node comes first
+    ("J1", ["J1", 5, "X"], TypeError),   # the member that is not text comes first
+    ("J1", ["J1", "J2", "j1"], "refused"),
+    ("J1", {"J1": 0}, "stored"),         # any sized iterable, taken member by member
+    ("X", ["J1", 5], "refused"),         # the source is tested before the members
+    (5, ["J1"], TypeError),
 ])
-def test_members_are_tested_in_list_order(pj, nodes, outcome):
+def test_members_are_tested_in_list_order(pj, source, nodes, outcome):
     before = entries(pj)
-    change = cs(id="SM", boundary=RING, time_index=0, source="J1", nodes=nodes)
+    change = cs(id="SM", boundary=RING, time_index=0, source=source, nodes=nodes)
     if outcome is TypeError:
         with pytest.raises(TypeError):
             sz.add_service_area(pj, change)
