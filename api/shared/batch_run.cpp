@@ -248,9 +248,12 @@ void fold(const std::string& name) {
     read_side(name, "select undo, undo_cs from batch_operation where id > 0 order by id desc", undo, undo_cs,
               "undo_cs");
     long long parent = db::get_current_operation(name);
-    db::write(name, "insert into operation (id, redo, undo, parent, redo_cs, undo_cs) values (default, " +
-                        sql_literal(joined(redo)) + ", " + sql_literal(joined(undo)) + ", " + int_text(parent) +
-                        ", " + sql_literal(redo_cs) + ", " + sql_literal(undo_cs) + ")");
+    // The four texts, as large as the whole batch, go as parameters: neither
+    // quoted here nor read as literals by the server.
+    pg_exec_params(project_conn(name),
+                   "insert into operation (id, redo, undo, parent, redo_cs, undo_cs) values (default, $1, $2, " +
+                       int_text(parent) + ", $3, $4)",
+                   {joined(redo), joined(undo), redo_cs, undo_cs});
     py::object id = db::read(name, "select max(id) as id from operation")[py::str("id")];
     db::write(name, "update current_operation set id = " + int_text(id.cast<long long>()));
     db::write(name, kClearBatch);
