@@ -81,9 +81,10 @@ def child(path):
             printed = None
         out["seconds"][key] = time.perf_counter() - start
         out["calls"][key] = outcome
-        digest.update(f"{key}: {outcome}\n".encode())
-        if printed is not None:
-            digest.update(printed.getvalue().encode())
+        # What the calls print and raise, but the import's report of its own
+        # progress, and without the project's name (runs of two builds side by side).
+        said = f"{key}: {outcome}\n" + (printed.getvalue() if printed is not None and key != "import" else "")
+        digest.update(said.replace(PROJECT, "<project>").encode())
         return value
 
     def stored():
@@ -95,6 +96,10 @@ def child(path):
     if pm.have_project(PROJECT):
         pm.delete_project(PROJECT)
     timed("import", ni.read_inp, PROJECT, str(path), "2")
+    if out["calls"]["import"] != "ok":  # a model file the import refuses
+        out["digest"] = digest.hexdigest()
+        print(json.dumps(out))
+        return
     pm.open_project(PROJECT)
     try:
         out["nodes"] = len(db.read_all(PROJECT, "select id from _node"))
@@ -165,8 +170,8 @@ def main():
             continue
         r = run_one(path, args.timeout)
         results[path.stem] = r
-        if "error" in r:
-            print(f"{path.stem:24} {'':>6} {r['error']}")
+        if "error" in r or "nodes" not in r:
+            print(f"{path.stem:24} {'':>6} {r.get('error') or 'import ' + r['calls']['import']}"[:160])
             continue
         s = r["seconds"]
         sa = ratio(s["sa_gen"], s["sa_calc"])

@@ -238,13 +238,16 @@ bool ring_or_stored(py::handle op, py::handle stored) {
 
 namespace {
 
-// The members of a given list as texts, up to the first that is not text.
+// The members of a given list as texts, up to the first that is not text or
+// cannot go into a statement (is_node raises for those, in its turn).
 std::vector<std::string> member_texts(const std::vector<py::object>& members) {
     std::vector<std::string> ids;
     for (const py::object& member : members) {
         if (!PyUnicode_Check(member.ptr())) break;
         try {
-            ids.push_back(require_str(member, "id"));
+            std::string id = require_str(member, "id");
+            if (id.find('\0') != std::string::npos) break;
+            ids.push_back(std::move(id));
         } catch (...) {
             break;
         }
