@@ -31,11 +31,12 @@ py::object generate(py::object name, py::object centers, double inflate_delta) {
     }
     nm::zonemake::require_a_position(project, nm::registry::get_nodes(project), "the network of project " + project);
     py::object found = nm::import_cached("api.logiczonesolve").attr("calculate_virtual_district")(project, list);
+    nm::zonemake::Outliner outliner(project);
     for (py::handle district : found["virtual_districts"]) {
         py::object center = district["center"];
         py::object nodes = district["nodes"];
         std::string id = "VD_" + py::str(center).cast<std::string>();
-        py::object boundary = nm::zonemake::inflated_outline(project, nodes, delta, "virtual district " + id);
+        py::object boundary = outliner.outline(nodes, delta, "virtual district " + id);
         py::dict op;
         op["type"] = VD;
         op["id"] = id;

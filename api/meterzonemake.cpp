@@ -56,11 +56,12 @@ void refuse_empty_parts(py::handle parts, const std::string& prefix, const std::
 void add_parts(nm::ChangeSet& cs, const std::string& project, py::handle parts, const std::string& prefix,
                py::handle parent, double delta, const std::string& what) {
     refuse_empty_parts(parts, prefix, what);
+    nm::zonemake::Outliner outliner(project);
     long long i = 0;
     for (py::handle part : parts) {
         ++i;
         std::string id = prefix + std::to_string(i);
-        py::object boundary = nm::zonemake::inflated_outline(project, part, delta, "district metering area " + id);
+        py::object boundary = outliner.outline(part, delta, "district metering area " + id);
         py::dict op;
         op["type"] = DMA;
         op["id"] = id;

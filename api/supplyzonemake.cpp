@@ -31,11 +31,12 @@ py::object generate(py::object name, double inflate_delta) {
         cs.remove(op);
     }
     py::object steps = nm::import_cached("api.supplyzonesolve").attr("calculate_service_area")(project);
+    nm::zonemake::Outliner outliner(project);
     long long time_index = 0;
     for (py::handle step : steps) {
         for (auto [source, nodes] : py::reinterpret_borrow<py::dict>(step)) {
             std::string id = "SA_" + py::str(source).cast<std::string>() + "_" + std::to_string(time_index);
-            py::object boundary = nm::zonemake::inflated_outline(project, nodes, delta, "service area " + id);
+            py::object boundary = outliner.outline(nodes, delta, "service area " + id);
             py::dict op;
             op["type"] = SA;
             op["id"] = id;

@@ -6,6 +6,7 @@
 
 #include "shared/cascade_expand.hpp"
 #include "shared/db.hpp"
+#include "shared/literal_text.hpp"
 #include "shared/pg.hpp"
 #include "shared/pyutil.hpp"
 #include "shared/sections.hpp"
@@ -213,11 +214,19 @@ private:
     bool open_ = false;
 };
 
-// A stored record-list text read back as a list, never evaluated.
-py::list stored_records(py::handle text, const char* what) {
-    py::object value = literal_eval(text.cast<std::string>());
-    if (!py::isinstance<py::list>(value)) throw_value_error(std::string(what) + " does not hold a list");
-    return value;
+void read_side(const std::string& name, const char* sql, std::vector<std::string>& texts, std::string& records,
+               const char* cs_col) {
+    PgResult rows = db::query(name, sql);
+    for (int i = 0; i < rows.rows(); ++i) {
+        texts.emplace_back(rows.text(i, 0));
+        // The records of the rows, read back as lists (never evaluated) and
+        // written as one list's literal text.
+        std::string items = literal::list_items_text(std::string(rows.text(i, 1)), cs_col);
+        if (items.empty()) continue;
+        if (records.size() > 1) records += ", ";
+        records += items;
+    }
+    records += "]";
 }
 
 std::string joined(const std::vector<std::string>& texts) {
@@ -229,27 +238,22 @@ std::string joined(const std::vector<std::string>& texts) {
     return out;
 }
 
-void read_side(const std::string& name, const char* sql, const char* sql_col, const char* cs_col,
-               std::vector<std::string>& texts, py::list& records) {
-    for (auto row : db::read_all(name, sql)) {
-        texts.push_back(row[py::str(sql_col)].cast<std::string>());
-        for (auto rec : stored_records(row[py::str(cs_col)], cs_col)) records.append(rec);
-    }
-}
-
 // The recorded rows of the batch made into one history entry, child of the
 // current one, which then becomes current.
 void fold(const std::string& name) {
     std::vector<std::string> redo, undo;
-    py::list redo_cs, undo_cs;
-    read_side(name, "select redo, redo_cs from batch_operation where id > 0 order by id asc", "redo", "redo_cs", redo,
-              redo_cs);
-    read_side(name, "select undo, undo_cs from batch_operation where id > 0 order by id desc", "undo", "undo_cs", undo,
-              undo_cs);
+    std::string redo_cs = "[", undo_cs = "[";
+    read_side(name, "select redo, redo_cs from batch_operation where id > 0 order by id asc", redo, redo_cs,
+              "redo_cs");
+    read_side(name, "select undo, undo_cs from batch_operation where id > 0 order by id desc", undo, undo_cs,
+              "undo_cs");
     long long parent = db::get_current_operation(name);
-    db::write(name, "insert into operation (id, redo, undo, parent, redo_cs, undo_cs) values (default, " +
-                        sql_literal(joined(redo)) + ", " + sql_literal(joined(undo)) + ", " + int_text(parent) +
-                        ", " + sql_literal(py_repr(redo_cs)) + ", " + sql_literal(py_repr(undo_cs)) + ")");
+    // The four texts, as large as the whole batch, go as parameters: neither
+    // quoted here nor read as literals by the server.
+    pg_exec_params(project_conn(name),
+                   "insert into operation (id, redo, undo, parent, redo_cs, undo_cs) values (default, $1, $2, " +
+                       int_text(parent) + ", $3, $4)",
+                   {joined(redo), joined(undo), redo_cs, undo_cs});
     py::object id = db::read(name, "select max(id) as id from operation")[py::str("id")];
     db::write(name, "update current_operation set id = " + int_text(id.cast<long long>()));
     db::write(name, kClearBatch);

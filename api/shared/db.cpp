@@ -1,5 +1,6 @@
 #include "shared/db.hpp"
 
+#include "shared/literal_text.hpp"
 #include "shared/pyutil.hpp"
 #include "shared/sqltext.hpp"
 
@@ -74,6 +75,7 @@ namespace {
 // since the history could not give the records back.
 std::string literal_list_text(const py::list& records, const char* what) {
     std::string text = py_repr(records);
+    if (literal::reads_back(records)) return text;  // plain values: reading back gives them again
     py::object back;
     try {
         back = literal_eval(text);
@@ -96,14 +98,18 @@ ChangeSet execute_command(const std::string& name, const DbChangeSet& cs) {
     // all, after the writer lock, so the parent read is the current entry.
     std::string text = std::string(WRITER_LOCK_SQL) + ";\n" + cs.redo_sql;
     if (!text.empty() && text.back() != ';' && text.back() != '\n') text += ";";
-    text += "\nwith mode as (select option from operation_table limit 1),"
+    // The four texts go to the server once, for whichever of the two rows the
+    // history mode asks for.
+    text += "\nwith entry_texts (redo, undo, redo_cs, undo_cs) as (values (" + redo + ", " + undo + ", " + rcs + ", " +
+            ucs + ")),"
+            " mode as (select option from operation_table limit 1),"
             " entry as (insert into operation (redo, undo, parent, redo_cs, undo_cs)"
-            " select " + redo + ", " + undo + ", (select id from current_operation limit 1), " + rcs + ", " + ucs +
-            " from mode where option = 'operation' returning id)"
-            " update current_operation set id = entry.id from entry;"
-            "\ninsert into batch_operation (redo, undo, redo_cs, undo_cs)"
-            " select " + redo + ", " + undo + ", " + rcs + ", " + ucs +
-            " from operation_table where option = 'batch_operation';";
+            " select t.redo, t.undo, (select id from current_operation limit 1), t.redo_cs, t.undo_cs"
+            " from entry_texts as t, mode where option = 'operation' returning id),"
+            " batch_entry as (insert into batch_operation (redo, undo, redo_cs, undo_cs)"
+            " select t.redo, t.undo, t.redo_cs, t.undo_cs from entry_texts as t, operation_table"
+            " where option = 'batch_operation')"
+            " update current_operation set id = entry.id from entry;";
     pg_exec(conn, text);
 
     ChangeSet out;

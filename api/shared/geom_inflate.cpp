@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <map>
 #include <vector>
 
 #include "native/loader.hpp"
@@ -33,13 +35,20 @@ struct Clipper {
     FreePaths release;
 };
 
-// Loaded at every use and never unloaded.
+// Loaded on first use from the library file under the working directory of
+// that moment, and kept (never unloaded): a later use from the same file takes
+// the functions found then. A file that does not load is tried again next time.
 Clipper load_clipper() {
+    static std::map<std::filesystem::path, Clipper> loaded;
     std::filesystem::path file = native::library_path(kLibrary);
+    auto known = loaded.find(file);
+    if (known != loaded.end()) return known->second;
     try {
         void* library = native::load_library(file);
-        return {native::function_of<InflatePaths>(library, "inflate_paths", file),
-                native::function_of<FreePaths>(library, "free_paths", file)};
+        Clipper c{native::function_of<InflatePaths>(library, "inflate_paths", file),
+                  native::function_of<FreePaths>(library, "free_paths", file)};
+        loaded.emplace(file, c);
+        return c;
     } catch (const native::LoadError& e) {
         PyErr_SetString(PyExc_OSError, e.what());
         throw py::error_already_set();

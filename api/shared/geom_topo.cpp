@@ -47,57 +47,82 @@ py::object LinkReader::length(const std::string& link) const {
     return found->second;
 }
 
-Topology read_topology(const std::string& name, const std::vector<std::string>& node_ids) {
+py::str NetworkReader::id_text(const std::string& id) {
+    auto found = ids_.find(id);
+    if (found == ids_.end()) found = ids_.emplace(id, py::str(id)).first;
+    return found->second;
+}
+
+Topology NetworkReader::topology(const std::vector<std::string>& node_ids) {
     Topology t;
     if (node_ids.empty()) return t;
     // Every stored position in one read; a row without a point fails only when its node is listed.
-    std::map<std::string, std::optional<std::string>> stored;
-    PgResult rows = db::query(name, "select node, st_astext(coord) as coord_geom from coordinates");
-    for (int i = 0; i < rows.rows(); ++i)
-        stored.try_emplace(std::string(rows.text(i, 0)),
-                           rows.is_null(i, 1) ? std::nullopt : std::optional<std::string>(rows.text(i, 1)));
-    std::map<std::string, coords::Coord> position;
+    if (!stored_) {
+        stored_.emplace();
+        PgResult rows = db::query(name_, "select node, st_astext(coord) as coord_geom from coordinates");
+        for (int i = 0; i < rows.rows(); ++i)
+            stored_->try_emplace(std::string(rows.text(i, 0)),
+                                 Stored{rows.is_null(i, 1) ? std::nullopt : std::optional<std::string>(rows.text(i, 1))});
+    }
+    // The listed nodes with a position, first occurrences in list order; the
+    // first listed node whose stored point is null or unreadable raises.
+    std::vector<std::pair<const std::string*, Stored*>> kept;
+    std::unordered_map<std::string, py::list> links_at;  // kept node -> its "links" list
     for (const std::string& id : node_ids) {
-        auto found = stored.find(id);
-        if (found == stored.end() || position.count(id)) continue;
-        if (!found->second) throw py::type_error("the stored position of " + id + " is empty");
-        position.emplace(id, coords::from_postgis_point(*found->second));
+        auto found = stored_->find(id);
+        if (found == stored_->end() || links_at.count(id)) continue;
+        Stored& at = found->second;
+        if (!at.text) throw py::type_error("the stored position of " + id + " is empty");
+        if (!at.x) {
+            coords::Coord c = coords::from_postgis_point(*at.text);
+            at.x = py::float_(c.x);
+            at.y = py::float_(c.y);
+            at.x_value = c.x;
+        }
+        links_at.emplace(id, py::list());
+        kept.emplace_back(&found->first, &at);
     }
 
     double max_x = 0.0;
-    for (const std::string& id : node_ids) {
-        auto found = position.find(id);
-        if (found == position.end()) continue;
-        py::dict record = coords::coord_dict(found->second);
-        record["links"] = py::list();
-        t.nodes[py::str(id)] = record;
-        t.node_list.append(py::str(id));
-        if (t.max_x_node.empty() || found->second.x > max_x) t.max_x_node = id, max_x = found->second.x;
+    for (auto& [id, at] : kept) {
+        py::dict record;
+        record["x"] = at->x;
+        record["y"] = at->y;
+        record["links"] = links_at[*id];
+        t.nodes[id_text(*id)] = record;
+        if (t.max_x_node.empty() || at->x_value > max_x) t.max_x_node = *id, max_x = at->x_value;
     }
-    if (t.nodes.empty()) return t;
+    for (const std::string& id : node_ids)
+        if (links_at.count(id)) t.node_list.append(id_text(id));
+    if (kept.empty()) return t;
 
-    std::map<std::string, std::vector<std::string>> links_of = registry::get_all_node_links(name);
-    LinkReader reader(name);
+    if (!links_) links_.emplace(Links{registry::get_all_node_links(name_), LinkReader(name_)});
+    const LinkReader& reader = links_->reader;
     std::set<std::string> listed;
-    for (auto item : t.nodes) {
-        auto found = links_of.find(str_of(item.first));
-        if (found == links_of.end()) continue;
+    for (auto& [id, at] : kept) {
+        auto found = links_->of_node.find(*id);
+        if (found == links_->of_node.end()) continue;
         for (const std::string& link : found->second) {
             std::array<std::string, 2> ends = reader.ends(link);
-            if (!t.nodes.contains(ends[0]) || !t.nodes.contains(ends[1])) continue;
+            auto first = links_at.find(ends[0]), second = links_at.find(ends[1]);
+            if (first == links_at.end() || second == links_at.end()) continue;
+            if (!listed.insert(link).second) continue;  // met from its other end: recorded already
             py::dict record;
             record["node1"] = ends[0];
             record["node2"] = ends[1];
             record["length"] = reader.length(link);
-            t.links[py::str(link)] = record;
-            if (listed.insert(link).second) t.link_list.append(py::str(link));
-            for (const std::string& end : ends) {
-                py::list at = t.nodes[py::str(end)].cast<py::dict>()["links"].cast<py::list>();
-                if (!at.contains(link)) at.append(py::str(link));
-            }
+            py::str key = id_text(link);
+            t.links[key] = record;
+            t.link_list.append(key);
+            first->second.append(key);
+            if (second != first) second->second.append(key);
         }
     }
     return t;
+}
+
+Topology read_topology(const std::string& name, const std::vector<std::string>& node_ids) {
+    return NetworkReader(name).topology(node_ids);
 }
 
 }  // namespace nm::geom

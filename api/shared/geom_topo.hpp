@@ -7,7 +7,9 @@
 
 #include <array>
 #include <map>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace py = pybind11;
@@ -44,6 +46,35 @@ private:
     std::map<std::string, std::string> kind_;
     std::map<std::string, std::array<std::string, 2>> ends_;
     std::map<std::string, py::object> length_;
+};
+
+// The topologies of many node sets of one network that does not change between
+// them: the stored positions are read on the first set that lists a node, the
+// links on the first set of which a node has a position, each once; every set
+// then gives what read_topology gives for it.
+class NetworkReader {
+public:
+    explicit NetworkReader(const std::string& name) : name_(name) {}
+    Topology topology(const std::vector<std::string>& node_ids);
+
+private:
+    struct Links {
+        std::map<std::string, std::vector<std::string>> of_node;
+        LinkReader reader;
+    };
+    // A stored position: its point text (none when null) and, once read, its
+    // coordinates as host numbers.
+    struct Stored {
+        std::optional<std::string> text;
+        py::object x, y;
+        double x_value = 0.0;
+    };
+    py::str id_text(const std::string& id);
+
+    std::string name_;
+    std::optional<std::unordered_map<std::string, Stored>> stored_;
+    std::optional<Links> links_;
+    std::unordered_map<std::string, py::str> ids_;
 };
 
 // Reads the topology of `node_ids` from the open project. A pipe without a row

@@ -393,7 +393,10 @@ py::list accurate_boundary(const std::string& name, const Topology& topo, Walk& 
 }  // namespace
 
 py::list calculate_boundary(const std::string& name, const std::vector<std::string>& nodes, bool accurate) {
-    Topology topo = read_topology(name, nodes);
+    return calculate_boundary(name, read_topology(name, nodes), accurate);
+}
+
+py::list calculate_boundary(const std::string& name, const Topology& topo, bool accurate) {
     Walk first = walk_boundary(topo.max_x_node, topo.nodes, topo.links);
     if (!accurate) return first.boundary;
 

@@ -53,6 +53,8 @@ void collect_new_links(py::handle in_links, py::handle t_nodes, py::handle t_lin
 // call's rows afterwards, whether it returns or raises. Listed nodes without a
 // position take no part, and a node listed twice counts once.
 py::list calculate_boundary(const std::string& name, const std::vector<std::string>& nodes, bool accurate);
+// The same for the topology of the node set, read already.
+py::list calculate_boundary(const std::string& name, const Topology& topo, bool accurate);
 
 // The outline of a zone: one closed ring that holds every node of the
 // topology. The drawing is taken as it lies on the map: links that cross

@@ -76,6 +76,19 @@ std::optional<std::string> stored_type(const std::string& name, std::string_view
 }
 
 bool is_node(const std::string& name, std::string_view id) { return !get_from(name, id, T_NODE).is_none(); }
+std::set<std::string> registered_nodes(const std::string& name, const std::vector<std::string>& ids) {
+    std::set<std::string> out;
+    if (ids.empty()) return out;
+    std::string list;
+    for (const std::string& id : std::set<std::string>(ids.begin(), ids.end())) {
+        if (!list.empty()) list += ", ";
+        list += sql_literal(id);
+    }
+    for (std::string& id : first_column(registry_read(name, std::string("select id from ") + T_NODE + " where id in (" + list + ")")))
+        out.insert(std::move(id));
+    return out;
+}
+
 bool is_link(const std::string& name, std::string_view id) { return !get_from(name, id, T_LINK).is_none(); }
 bool is_curve(const std::string& name, std::string_view id) { return !get_from(name, id, T_CURVE).is_none(); }
 bool is_pattern(const std::string& name, std::string_view id) { return !get_from(name, id, T_PATTERN).is_none(); }

@@ -10,6 +10,7 @@
 #include <array>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,6 +75,8 @@ py::object get_from(const std::string& name, std::string_view id, std::string_vi
 std::optional<std::string> stored_type(const std::string& name, std::string_view id, std::string_view table);
 
 bool is_node(const std::string& name, std::string_view id);
+// Those of `ids` that are registered nodes (is_node of each), in one read.
+std::set<std::string> registered_nodes(const std::string& name, const std::vector<std::string>& ids);
 bool is_link(const std::string& name, std::string_view id);
 bool is_curve(const std::string& name, std::string_view id);
 bool is_pattern(const std::string& name, std::string_view id);

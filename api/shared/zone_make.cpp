@@ -13,22 +13,33 @@
 
 namespace nm::zonemake {
 
-py::object inflated_outline(const std::string& project, py::handle nodes, double delta, const std::string& zone) {
-    auto left_out = [&](const std::string& why) {
-        std::string text = zone + " is left out: " + why;
-        if (PyErr_WarnEx(PyExc_UserWarning, text.c_str(), 1) != 0) throw py::error_already_set();
-    };
+namespace {
+
+void left_out(const std::string& zone, const std::string& why) {
+    std::string text = zone + " is left out: " + why;
+    if (PyErr_WarnEx(PyExc_UserWarning, text.c_str(), 1) != 0) throw py::error_already_set();
+}
+
+}  // namespace
+
+geom::Topology Outliner::topology(py::handle nodes) {
     std::vector<std::string> ids;
-    for (py::handle id : nodes) ids.push_back(str_of(py::str(id)));
-    if (ids.empty()) {
-        left_out("it has no member");
+    for (py::handle item : require_list(nodes, "nodes")) ids.push_back(require_str(item, "nodes"));
+    return network_.topology(ids);
+}
+
+py::list Outliner::outline(py::handle nodes, double delta, const std::string& zone) {
+    if (py::len(nodes) == 0) {
+        left_out(zone, "it has no member");
         return py::list();
     }
-    geom::Topology topo = geom::read_topology(project, ids);
+    geom::Topology topo = topology(nodes);
     if (topo.nodes.empty()) {
+        std::vector<std::string> ids;
+        for (py::handle id : nodes) ids.push_back(str_of(py::str(id)));
         std::string some;
         for (size_t i = 0; i < ids.size() && i < 3; ++i) some += (i ? ", " : "") + ids[i];
-        left_out("none of its members (" + some + (ids.size() > 3 ? ", ..." : "") + ") has a map position");
+        left_out(zone, "none of its members (" + some + (ids.size() > 3 ? ", ..." : "") + ") has a map position");
         return py::list();
     }
     std::vector<geom::Vec> ring = geom::zone_ring(topo);
@@ -47,8 +58,8 @@ py::object inflated_outline(const std::string& project, py::handle nodes, double
         // The hull of the members offset by delta holds every one of them.
         if (!holds) outline = geom::inflate_zone_ring(geom::hull_ring(members), delta);
     }
-    if (outline.size() < 4) left_out("its outline offset by " + py_repr(py::float_(delta)) + " is empty");
-    return std::move(outline);
+    if (outline.size() < 4) left_out(zone, "its outline offset by " + py_repr(py::float_(delta)) + " is empty");
+    return outline;
 }
 
 void require_a_position(const std::string& project, const std::vector<std::string>& nodes, const std::string& what) {

@@ -7,17 +7,32 @@
 #include <string>
 #include <vector>
 
+#include "shared/geom_topo.hpp"
+
 namespace py = pybind11;
 
 namespace nm::zonemake {
 
-// The outline of `nodes` (geom::zone_ring: one ring round every member with a
-// position) offset outwards by `delta`. Should the offset leave a member
-// outside, the hull of the members is offset instead. An outline that comes out
-// empty (a shrinking `delta`) is returned as such, with a warning that names
-// `zone` and says that it is left out; so is a zone none of whose members has a
-// map position.
-py::object inflated_outline(const std::string& project, py::handle nodes, double delta, const std::string& zone);
+// The outlines of many member lists of one network that does not change
+// meanwhile (a generator's zones, before it submits them): the network is read
+// once, for the first list, and the offsetting library loaded once.
+class Outliner {
+public:
+    explicit Outliner(const std::string& project) : project_(project), network_(project) {}
+    // The topology of the members (a list of texts).
+    geom::Topology topology(py::handle nodes);
+    // The outline of `nodes` (geom::zone_ring: one ring round every member with
+    // a position) offset outwards by `delta`. Should the offset leave a member
+    // outside, the hull of the members is offset instead. An outline that comes
+    // out empty (a shrinking `delta`) is returned as such, with a warning that
+    // names `zone` and says that it is left out; so is a zone none of whose
+    // members has a map position.
+    py::list outline(py::handle nodes, double delta, const std::string& zone);
+
+private:
+    std::string project_;
+    geom::NetworkReader network_;
+};
 
 // Refuses, with ValueError, nodes to outline none of which has a map position:
 // "no node of " + what + " has a map position".

@@ -1,5 +1,7 @@
 #include "shared/zone_record.hpp"
 
+#include <set>
+
 #include "shared/doc_text.hpp"
 #include "shared/geom_query.hpp"
 #include "shared/geom_text.hpp"
@@ -159,6 +161,14 @@ py::dict read_zone(const ZoneKind& kind, const std::string& project, py::handle 
     return out;
 }
 
+bool zone_stored(const ZoneKind& kind, const std::string& project, py::handle id) {
+    std::string lit = sql_literal(require_str(id, "id"));
+    PgResult both = db::query(project, "select 1 from region as r, " + std::string(kind.table) + " as s where r.id = " +
+                                           lit + " and s.id = " + lit);
+    if (both.rows() == 0) return false;
+    return py::len(read_zone(kind, project, id)) != 0;
+}
+
 py::list zone_ids(const ZoneKind& kind, const std::string& project) {
     py::list out;
     for (auto row : db::read_all(project, "select id from " + std::string(kind.table))) out.append(row["id"]);
@@ -227,6 +237,45 @@ bool ring_or_stored(py::handle op, py::handle stored) {
     return true;
 }
 
+namespace {
+
+// The members of a given list as texts, up to the first that is not text or
+// cannot go into a statement (is_node raises for those, in its turn).
+std::vector<std::string> member_texts(const std::vector<py::object>& members) {
+    std::vector<std::string> ids;
+    for (const py::object& member : members) {
+        if (!PyUnicode_Check(member.ptr())) break;
+        try {
+            std::string id = require_str(member, "id");
+            if (id.find('\0') != std::string::npos) break;
+            ids.push_back(std::move(id));
+        } catch (...) {
+            break;
+        }
+    }
+    return ids;
+}
+
+// The members tested in list order as is_node tests them, `known` holding the
+// registered ones among `ids`: the first that is not a node refuses the list,
+// and a member that is not text raises where it stands, after those before it.
+bool all_nodes(const std::string& project, const std::vector<py::object>& members,
+               const std::vector<std::string>& ids, const std::set<std::string>& known) {
+    for (size_t i = 0; i < members.size(); ++i) {
+        bool node = i < ids.size() ? known.count(ids[i]) > 0 : is_node(project, members[i]);  // the latter raises
+        if (!node) return false;
+    }
+    return true;
+}
+
+std::vector<py::object> items_of(py::handle nodes) {
+    std::vector<py::object> members;
+    for (auto member : nodes) members.push_back(py::reinterpret_borrow<py::object>(member));
+    return members;
+}
+
+}  // namespace
+
 bool members_or(const std::string& project, py::handle op, py::handle fill) {
     if (!ser::has_key(op, "nodes")) {
         py::reinterpret_borrow<py::object>(op)["nodes"] = fill;
@@ -234,9 +283,23 @@ bool members_or(const std::string& project, py::handle op, py::handle fill) {
     }
     py::object nodes = ser::item(op, "nodes");
     py::len(nodes);  // a value without length is refused here, before any test
-    for (auto member : nodes)
-        if (!is_node(project, member)) return false;
-    return true;
+    std::vector<py::object> members = items_of(nodes);
+    std::vector<std::string> ids = member_texts(members);
+    return all_nodes(project, members, ids, registry::registered_nodes(project, ids));
+}
+
+bool anchor_and_members(const std::string& project, py::handle op, py::handle anchor, py::handle fill) {
+    std::string anchor_id = require_str(anchor, "id");
+    py::object nodes = ser::has_key(op, "nodes") ? ser::item(op, "nodes") : py::object();
+    if (!nodes || !(PyList_Check(nodes.ptr()) || PyTuple_Check(nodes.ptr())))
+        return registry::is_node(project, anchor_id) && members_or(project, op, fill);
+    // A list or tuple: the anchor and the members in one read.
+    std::vector<py::object> members = items_of(nodes);
+    std::vector<std::string> ids = member_texts(members);
+    ids.push_back(anchor_id);
+    std::set<std::string> known = registry::registered_nodes(project, ids);
+    ids.pop_back();
+    return known.count(anchor_id) > 0 && all_nodes(project, members, ids, known);
 }
 
 py::object execute(const std::string& project, const DbChangeSet& built) {
@@ -249,15 +312,14 @@ py::object add_anchored(const ZoneKind& kind, py::handle name, py::handle cs,
                         std::initializer_list<const char*> required) {
     Request r = request_of(name, cs);
     if (r.op.is_none() || !ser::has_key(r.op, "id")) return refused();
-    if (py::len(read_zone(kind, r.project, ser::item(r.op, "id"))) != 0) return refused();
+    if (zone_stored(kind, r.project, ser::item(r.op, "id"))) return refused();
     if (!given_ring(r.op)) return refused();
     const char* node_key = nullptr;
     for (const char* key : required) {
         if (!ser::has_key(r.op, key)) return refused();
         node_key = key;
     }
-    if (!is_node(r.project, ser::item(r.op, node_key))) return refused();
-    if (!members_or(r.project, r.op, py::list())) return refused();
+    if (!anchor_and_members(r.project, r.op, ser::item(r.op, node_key), py::list())) return refused();
     return execute(r.project, build_add(kind, name, cs));
 }
 

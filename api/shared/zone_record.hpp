@@ -79,6 +79,9 @@ struct ZoneKind {
 // The record of the zone `id`: get_region's mapping with the side columns added
 // in read order ("nodes" parsed), or an empty mapping when either row is missing.
 py::dict read_zone(const ZoneKind& kind, const std::string& project, py::handle id);
+// Whether read_zone finds the zone `id` (both rows), with one read when it is
+// not stored; a stored one is read whole, and raises where read_zone would.
+bool zone_stored(const ZoneKind& kind, const std::string& project, py::handle id);
 // The ids of every side row, as the database returns them, and their records
 // in that order (an empty mapping where the region row is missing).
 py::list zone_ids(const ZoneKind& kind, const std::string& project);
@@ -105,6 +108,9 @@ bool ring_or_stored(py::handle op, py::handle stored);
 // Absent "nodes": filled with `fill` (an empty list on add, the stored list on
 // update); given ones must each be a node, in list order.
 bool members_or(const std::string& project, py::handle op, py::handle fill);
+// The node `anchor` (a text: TypeError otherwise, as is_node) and then
+// members_or, with one read for both where the members are a list or a tuple.
+bool anchor_and_members(const std::string& project, py::handle op, py::handle anchor, py::handle fill);
 
 // Execute the built change set; the refusal's empty change set.
 py::object execute(const std::string& project, const DbChangeSet& built);

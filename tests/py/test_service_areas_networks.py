@@ -1,15 +1,18 @@
 """Service areas of the handed-out networks through the simulation library, judged against the
 reference results: the sources of every step, the assignment of every node, the stored areas."""
+import ast
 import json
 
 import pytest
 
+import api.cmdrunner as cr
 import api.database as db
 import api.netimport as netimport
 import api.project as p
 import api.supplyzonemake as samake
 import api.supplyzones as sz
 import api.supplyzonesolve as sasolve
+from batch_checks import change_set
 
 
 @pytest.fixture(scope="module", params=["Net1", "Net3"])
@@ -89,6 +92,46 @@ def test_generated_areas_are_the_outlined_sources_of_every_step(net):
     outside = db.read_all(name, "select s.id, c.node from region_sa s join region r using (id)"
                                 " join coordinates c on not st_covers(r.boundary, c.coord)")
     assert [(row["id"], row["node"]) for row in outside if row["node"] in stored[row["id"]]["nodes"]] == []
+
+
+def imported(scratch_projects, name, network):
+    from conftest import NETWORKS
+
+    scratch_projects.append(name)
+    if p.have_project(name):
+        p.delete_project(name)
+    p.create_project(name)
+    netimport.import_inp(name, db.ChangeSet({"inp": (NETWORKS / network).read_text(encoding="latin-1")}), "2")
+    p.open_project(name)
+    return name
+
+
+def test_the_one_entry_holds_the_entries_of_its_records_joined(scratch_projects):
+    # The generation's one history entry against its records run again one by
+    # one, each its own entry, in a second copy of the network: the entry is
+    # those entries joined, redo in order and undo in reverse, the record
+    # lists read back and written as one list, and both copies store the same.
+    one = imported(scratch_projects, "t_service_areas_fold_one", "Net3.inp")
+    samake.generate_service_area(one)
+    entry = db.read(one, "select redo, undo, redo_cs, undo_cs from operation where id = "
+                         "(select id from current_operation)")
+    records = ast.literal_eval(entry["redo_cs"])
+    assert len(records) > 50 and {r["operation"] for r in records} == {db.API_ADD}
+
+    each = imported(scratch_projects, "t_service_areas_fold_each", "Net3.inp")
+    first = db.read(each, "select max(id) as id from operation")["id"]
+    cr.execute_batch_commands(each, change_set(*records))
+    rows = db.read_all(each, f"select redo, undo, redo_cs, undo_cs from operation where id > {first} order by id")
+    assert len(rows) == len(records)
+    assert entry == {
+        "redo": "\n".join(r["redo"] for r in rows),
+        "undo": "\n".join(r["undo"] for r in reversed(rows)),
+        "redo_cs": repr([rec for r in rows for rec in ast.literal_eval(r["redo_cs"])]),
+        "undo_cs": repr([rec for r in reversed(rows) for rec in ast.literal_eval(r["undo_cs"])]),
+    }
+    stored = "select r.id, st_astext(r.boundary) as b, r.r_type, s.time_index, s.source, s.nodes from region r " \
+             "join region_sa s on s.id = r.id order by r.id"
+    assert db.read_all(one, stored) == db.read_all(each, stored)
 
 
 UNSOLVABLE = [

@@ -222,3 +222,26 @@ def test_builders_on_missing_fields_or_zones_raise_and_write_nothing(pj):
     with pytest.raises(IndexError):
         mz._add_district_metering_area(pj, db.ChangeSet())
     assert entries(pj) == before and mz.get_all_district_metering_area_ids(pj) == []
+
+
+@pytest.mark.parametrize("source, nodes, outcome", [
+    ("J1", ["J1", "J2", "J1"], "stored"),
+    ("J1", ("J2", "J1"), "stored"),
+    ("J1", ["J1", "X", 5], "refused"),   # the member that is no node comes first
+    ("J1", ["J1", 5, "X"], TypeError),   # the member that is not text comes first
+    ("J1", ["X", "J\0"], "refused"),
+    ("J1", ["J1", "J\0"], ValueError),    # no statement holds a NUL
+    ("J1", ["J1", "J2", "j1"], "refused"),
+    ("J1", {"J1": 0}, "stored"),         # any sized iterable, taken member by member
+    ("X", ["J1", 5], "refused"),         # the source is tested before the members
+    (5, ["J1"], TypeError),
+])
+def test_members_are_tested_in_list_order(pj, source, nodes, outcome):
+    before = entries(pj)
+    change = cs(id="SM", boundary=RING, time_index=0, source=source, nodes=nodes)
+    if outcome in (TypeError, ValueError):
+        with pytest.raises(outcome):
+            sz.add_service_area(pj, change)
+    else:
+        assert bool(sz.add_service_area(pj, change).operations) == (outcome == "stored")
+    assert entries(pj) == before + (outcome == "stored")
