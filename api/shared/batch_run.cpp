@@ -117,9 +117,13 @@ bool connection_lost(const std::string& name) {
 // A failure met because the connection is lost is the loss itself: it reaches
 // the caller as it is, and no operation is blamed.
 bool run_expanded(const std::string& name, py::handle expanded, ChangeSet& result) {
+    // The savepoint of a mapping that went through is released together with
+    // the next one's savepoint: one statement to the server between two.
+    bool held = false;
     for (auto item : expanded.attr("operations")) {
         py::object current = py::reinterpret_borrow<py::object>(item);
-        db::write(name, "savepoint batch_command");
+        db::write(name, held ? "release savepoint batch_command; savepoint batch_command" : "savepoint batch_command");
+        held = true;
         bool failed = false;
         try {
             py::object marker = current[py::str("operation")];
@@ -145,8 +149,8 @@ bool run_expanded(const std::string& name, py::handle expanded, ChangeSet& resul
             db::write(name, "rollback to savepoint batch_command");
             return false;
         }
-        db::write(name, "release savepoint batch_command");
     }
+    if (held) db::write(name, "release savepoint batch_command");
     return true;
 }
 
@@ -180,6 +184,13 @@ public:
         db::write(name_, nested_ ? "savepoint batch_run" : "begin");
         open_ = true;
         db::write(name_, WRITER_LOCK_SQL);
+        // The batch's rows and its one folded entry are large texts: where the
+        // server has the faster compression, the batch's transaction uses it
+        // (the texts read back the same either way).
+        if (!nested_)
+            db::write(name_,
+                      "select set_config('default_toast_compression', 'lz4', true) where exists (select 1 from "
+                      "pg_settings where name = 'default_toast_compression' and 'lz4' = any(enumvals))");
     }
     BatchTransaction(const BatchTransaction&) = delete;
     BatchTransaction& operator=(const BatchTransaction&) = delete;

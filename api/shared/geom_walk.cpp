@@ -666,17 +666,29 @@ std::vector<Vec> hull_ring(std::vector<Vec> points) {
 }
 
 bool ring_covers(const std::vector<Vec>& ring, Vec p, double tol) {
+    // Inside by winding, else within tol of a side. The winding goes first:
+    // most points tested lie well inside, and it needs no distance at all.
     int winding = 0;
     for (size_t i = 0; i + 1 < ring.size(); ++i) {
         Vec a = ring[i], b = ring[i + 1];
-        if (segment_distance(p, a, b) <= tol) return true;
         if (a.y <= p.y) {
             if (b.y > p.y && cross(a, b, p) > 0) ++winding;
         } else if (b.y <= p.y && cross(a, b, p) < 0) {
             --winding;
         }
     }
-    return winding != 0;
+    if (winding != 0) return true;
+    for (size_t i = 0; i + 1 < ring.size(); ++i) {
+        Vec a = ring[i], b = ring[i + 1];
+        // A side whose box, widened well past tol, leaves the point out is
+        // farther than tol: only the others are measured.
+        double margin = 2.0 * tol + 1e-9 * (std::fabs(a.x) + std::fabs(a.y) + std::fabs(b.x) + std::fabs(b.y));
+        if (p.x < std::min(a.x, b.x) - margin || p.x > std::max(a.x, b.x) + margin ||
+            p.y < std::min(a.y, b.y) - margin || p.y > std::max(a.y, b.y) + margin)
+            continue;
+        if (segment_distance(p, a, b) <= tol) return true;
+    }
+    return false;
 }
 
 std::vector<Vec> zone_ring(const Topology& topo) {
