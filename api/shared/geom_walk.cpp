@@ -10,6 +10,7 @@
 #include <numbers>
 #include <set>
 #include <tuple>
+#include <unordered_map>
 
 #include "shared/db.hpp"
 #include "shared/geom_text.hpp"
@@ -100,9 +101,10 @@ double angle(Vec v) {
     return 0.0;
 }
 
-double angle_of_node_link(const std::string& node, const std::string& link, py::handle nodes, py::handle links) {
-    std::string other = other_end(links, link, node);
-    Vec a = position(nodes, node), b = position(nodes, other);
+namespace {
+
+// The direction from a to b as an angle.
+double angle_from(Vec a, Vec b) {
     Vec direction;
     if (a.y == b.y) {
         double dx = b.x - a.x;
@@ -112,6 +114,13 @@ double angle_of_node_link(const std::string& node, const std::string& link, py::
         direction = normal({b.x - a.x, b.y - a.y});
     }
     return angle(direction);
+}
+
+}  // namespace
+
+double angle_of_node_link(const std::string& node, const std::string& link, py::handle nodes, py::handle links) {
+    std::string other = other_end(links, link, node);
+    return angle_from(position(nodes, node), position(nodes, other));
 }
 
 Walk walk_boundary(const std::string& start, py::handle t_nodes, py::handle t_links) {
@@ -147,6 +156,33 @@ Walk walk_boundary(const std::string& start, py::handle t_nodes, py::handle t_li
         if (found == position_of.end()) throw_key_error(py::str(node));
         return found->second;
     };
+    // The ends of each link and the links of each node, read from the mappings
+    // once: the walk comes back to them at every step.
+    std::unordered_map<std::string, std::pair<std::string, std::string>> ends_read;
+    std::unordered_map<std::string, std::vector<std::string>> links_read;
+    auto ends = [&](const std::string& link) -> const std::pair<std::string, std::string>& {
+        auto found = ends_read.find(link);
+        if (found == ends_read.end()) found = ends_read.emplace(link, ends_of(t_links, link)).first;
+        return found->second;
+    };
+    auto links_of = [&](const std::string& node) -> const std::vector<std::string>& {
+        auto found = links_read.find(node);
+        if (found == links_read.end())
+            found = links_read.emplace(node, id_texts(item(item(t_nodes, node), py::str("links")))).first;
+        return found->second;
+    };
+    auto far_end = [&](const std::string& link, const std::string& node) {
+        const auto& [n1, n2] = ends(link);
+        return n2 == node ? n1 : n2;
+    };
+    auto vec_at = [&](const std::string& node) {
+        auto [x, y] = point_of(node);
+        return Vec{x, y};
+    };
+    auto link_angle = [&](const std::string& node, const std::string& link) {
+        std::string other = far_end(link, node);
+        return angle_from(vec_at(node), vec_at(other));
+    };
 
     for (size_t steps = 0;; ++steps) {
         if (path.size() > 2 && point_of(path.front()) == point_of(path.back()) &&
@@ -163,9 +199,9 @@ Walk walk_boundary(const std::string& start, py::handle t_nodes, py::handle t_li
         std::string overlapped_link;
         const auto here = point_of(cursor);
         for (const std::string& node : at_position[place_of(here)]) {
-            for (const std::string& link : id_texts(item(item(t_nodes, node), py::str("links")))) {
-                if (point_of(other_end(t_links, link, node)) == here) continue;
-                double a = angle_of_node_link(node, link, t_nodes, t_links);
+            for (const std::string& link : links_of(node)) {
+                if (point_of(far_end(link, node)) == here) continue;
+                double a = link_angle(node, link);
                 if (same_direction(a, in_angle)) overlapped_link = link;
                 else sorted_links.push_back({a, link, node});
             }
@@ -175,8 +211,8 @@ Walk walk_boundary(const std::string& start, py::handle t_nodes, py::handle t_li
             if (path.size() < 2) throw py::index_error("the start node " + start + " has no link to walk");
             cursor = path[path.size() - 2];
             // Back along the dead-end link, from its end at the point before.
-            auto [n1, n2] = ends_of(t_links, overlapped_link);
-            in_angle = angle_of_node_link(point_of(n1) == point_of(cursor) ? n1 : n2, overlapped_link, t_nodes, t_links);
+            const auto& [n1, n2] = ends(overlapped_link);
+            in_angle = link_angle(point_of(n1) == point_of(cursor) ? n1 : n2, overlapped_link);
             continue;
         }
         std::stable_sort(sorted_links.begin(), sorted_links.end(),
@@ -188,8 +224,8 @@ Walk walk_boundary(const std::string& start, py::handle t_nodes, py::handle t_li
                 break;
             }
         w.vertices[py::str(out->link)] = py::list();
-        cursor = other_end(t_links, out->link, out->from);
-        in_angle = angle_of_node_link(cursor, out->link, t_nodes, t_links);
+        cursor = far_end(out->link, out->from);
+        in_angle = link_angle(cursor, out->link);
     }
 
     for (const std::string& id : path) {
