@@ -22,21 +22,15 @@ void left_out(const std::string& zone, const std::string& why) {
 
 }  // namespace
 
-geom::Topology Outliner::topology(py::handle nodes) {
+py::list Outliner::outline(py::handle nodes, double delta, const std::string& zone) {
     std::vector<std::string> ids;
     for (py::handle item : require_list(nodes, "nodes")) ids.push_back(require_str(item, "nodes"));
-    return network_.topology(ids);
-}
-
-py::list Outliner::outline(py::handle nodes, double delta, const std::string& zone) {
-    if (py::len(nodes) == 0) {
+    if (ids.empty()) {
         left_out(zone, "it has no member");
         return py::list();
     }
-    geom::Topology topo = topology(nodes);
+    geom::Topology topo = network_.topology(ids);
     if (topo.nodes.empty()) {
-        std::vector<std::string> ids;
-        for (py::handle id : nodes) ids.push_back(str_of(py::str(id)));
         std::string some;
         for (size_t i = 0; i < ids.size() && i < 3; ++i) some += (i ? ", " : "") + ids[i];
         left_out(zone, "none of its members (" + some + (ids.size() > 3 ? ", ..." : "") + ") has a map position");

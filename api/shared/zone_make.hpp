@@ -18,10 +18,8 @@ namespace nm::zonemake {
 // once, for the first list, and the offsetting library loaded once.
 class Outliner {
 public:
-    explicit Outliner(const std::string& project) : project_(project), network_(project) {}
-    // The topology of the members (a list of texts).
-    geom::Topology topology(py::handle nodes);
-    // The outline of `nodes` (geom::zone_ring: one ring round every member with
+    explicit Outliner(const std::string& project) : network_(project) {}
+    // The outline of `nodes`, a list of texts (geom::zone_ring: one ring round every member with
     // a position) offset outwards by `delta`. Should the offset leave a member
     // outside, the hull of the members is offset instead. An outline that comes
     // out empty (a shrinking `delta`) is returned as such, with a warning that
@@ -30,7 +28,6 @@ public:
     py::list outline(py::handle nodes, double delta, const std::string& zone);
 
 private:
-    std::string project_;
     geom::NetworkReader network_;
 };
 
