@@ -14,11 +14,7 @@ namespace zn = nm::zone;
 
 namespace {
 
-const zn::ZoneKind kKind{"virtual_district",
-                         "VD",
-                         "region_vd",
-                         {{"center", zn::Form::Text}, {"nodes", zn::Form::Members}},
-                         {"center", "nodes"}};
+const zn::ZoneKind& kKind = zn::kVirtualDistricts.kind;
 
 py::dict get_schema(py::object name) {
     nm::require_str(name, "name");
@@ -37,8 +33,8 @@ py::list get_ids(py::object name) { return zn::zone_ids(kKind, nm::require_str(n
 
 py::list get_all(py::object name) { return zn::zone_records(kKind, nm::require_str(name, "name")); }
 
-py::object add_zone(py::object n, py::object cs) { return zn::add_anchored(kKind, n, cs, {"center"}); }
-py::object set_zone(py::object n, py::object cs) { return zn::set_anchored(kKind, n, cs, {"center"}); }
+py::object add_zone(py::object n, py::object cs) { return zn::add_anchored(zn::kVirtualDistricts, n, cs); }
+py::object set_zone(py::object n, py::object cs) { return zn::set_anchored(zn::kVirtualDistricts, n, cs); }
 py::object delete_zone(py::object n, py::object cs) { return zn::delete_zone(kKind, n, cs); }
 
 }  // namespace
@@ -61,6 +57,8 @@ PYBIND11_MODULE(logiczones, m) {
                                    "the new district's \"id\", \"boundary\" (a closed ring of (x, y) points), "
                                    "\"center\" (a node) and optionally \"nodes\"",
                                    "when a key is missing, the id is taken, or the ring, center or nodes do not hold"));
+    // The batch runner checks and applies adds of this kind together while this is the executor.
+    m.attr("_own_add") = m.attr("add_virtual_district");
     nm::def_writer(
         m, "set_virtual_district", &set_zone,
         nm::doc::writer("update", "virtual_district",

@@ -15,11 +15,7 @@ namespace zn = nm::zone;
 
 namespace {
 
-const zn::ZoneKind kKind{"service_area",
-                         "SA",
-                         "region_sa",
-                         {{"time_index", zn::Form::Integer}, {"source", zn::Form::Text}, {"nodes", zn::Form::Members}},
-                         {"source", "nodes", "time_index"}};
+const zn::ZoneKind& kKind = zn::kServiceAreas.kind;
 
 py::dict get_schema(py::object name) {
     nm::require_str(name, "name");
@@ -39,8 +35,8 @@ py::list get_ids(py::object name) { return zn::zone_ids(kKind, nm::require_str(n
 
 py::list get_all(py::object name) { return zn::zone_records(kKind, nm::require_str(name, "name")); }
 
-py::object add_zone(py::object n, py::object cs) { return zn::add_anchored(kKind, n, cs, {"time_index", "source"}); }
-py::object set_zone(py::object n, py::object cs) { return zn::set_anchored(kKind, n, cs, {"time_index", "source"}); }
+py::object add_zone(py::object n, py::object cs) { return zn::add_anchored(zn::kServiceAreas, n, cs); }
+py::object set_zone(py::object n, py::object cs) { return zn::set_anchored(zn::kServiceAreas, n, cs); }
 py::object delete_zone(py::object n, py::object cs) { return zn::delete_zone(kKind, n, cs); }
 
 }  // namespace
@@ -67,6 +63,8 @@ PYBIND11_MODULE(supplyzones, m) {
                                    "the new area's \"id\", \"boundary\" (a closed ring of (x, y) points), "
                                    "\"time_index\", \"source\" (a node) and optionally \"nodes\"",
                                    "when a key is missing, the id is taken, or the ring, source or nodes do not hold"));
+    // The batch runner checks and applies adds of this kind together while this is the executor.
+    m.attr("_own_add") = m.attr("add_service_area");
     nm::def_writer(m, "delete_service_area", &delete_zone,
                    nm::doc::writer("delete", "service_area", "the \"id\" of the area",
                                    "when it has no \"id\" or there is no such area"));

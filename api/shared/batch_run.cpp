@@ -2,6 +2,7 @@
 
 #include <array>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 #include "shared/cascade_expand.hpp"
@@ -12,6 +13,7 @@
 #include "shared/sections.hpp"
 #include "shared/series.hpp"
 #include "shared/sqltext.hpp"
+#include "shared/zone_record.hpp"
 
 namespace nm::batch {
 
@@ -70,6 +72,9 @@ constexpr const char* kModeBack = "update operation_table set option = 'operatio
 constexpr const char* kClearBatch = "delete from batch_operation where id > 0";
 
 using Verb = const char* Route::*;
+
+// The attribute under which a zone module keeps its own add executor.
+constexpr const char* kOwnAdd = "_own_add";
 
 bool is_word(py::handle type, const char* word) {
     return py::isinstance<py::str>(type) && type.equal(py::str(word));
@@ -154,23 +159,120 @@ bool run_expanded(const std::string& name, py::handle expanded, ChangeSet& resul
     return true;
 }
 
+// The anchored zone kind of an add request whose executor is the zone
+// module's own, or none: the requests that can be checked and applied together.
+const zone::AnchoredKind* bulk_kind(py::handle op) {
+    if (!PyDict_CheckExact(op.ptr())) return nullptr;
+    PyObject* marker = PyDict_GetItemString(op.ptr(), "operation");
+    PyObject* type = PyDict_GetItemString(op.ptr(), "type");
+    if (!marker || !type || !py::handle(marker).equal(py::str(API_ADD))) return nullptr;
+    const zone::AnchoredKind* kind = zone::anchored_kind(type);
+    if (!kind) return nullptr;
+    for (const Route& r : kRoutes) {
+        if (!is_word(type, r.type)) continue;
+        py::module_ mod = import_cached((std::string("api.") + r.owner).c_str());
+        // A module whose executor was replaced has its requests run through it.
+        if (!py::hasattr(mod, kOwnAdd) || !mod.attr(r.add).is(mod.attr(kOwnAdd))) return nullptr;
+        return kind;
+    }
+    return nullptr;
+}
+
+constexpr size_t kBulkChunk = 256;  // requests checked and sent to the server together
+
+// What this batch's joint runs wrote into its rows: the record lists' literal
+// texts, whose items the fold takes as they stand without reading them again,
+// and the number of rows.
+struct Written {
+    std::unordered_set<std::string> lists;
+    long long rows = 0;
+};
+
+// Requests of one anchored kind checked together and applied in one text
+// (zone::prepare_anchored_adds, db::execute_batch_rows), under one savepoint:
+// what they record and return is what running them one by one records and
+// returns. Requests that cannot be checked so, or whose text the server
+// refuses, run one by one. False when one of them failed (the run ends).
+bool run_together(const std::string& name, const zone::AnchoredKind& kind, const std::vector<py::object>& ops,
+                  ChangeSet& result, Written* own) {
+    auto prepared = zone::prepare_anchored_adds(kind, name, ops);
+    if (prepared) {
+        std::vector<const DbChangeSet*> changes;
+        for (const auto& change : *prepared)
+            if (change) changes.push_back(&*change);
+        bool applied = changes.empty();
+        if (!applied) {
+            db::write(name, "savepoint batch_command");
+            std::vector<std::string> lists;
+            try {
+                db::execute_batch_rows(name, changes, own ? &lists : nullptr);
+                applied = true;
+            } catch (py::error_already_set& e) {
+                if (!e.matches(PyExc_Exception)) throw;
+                if (connection_lost(name)) throw;
+            } catch (std::exception&) {
+                if (connection_lost(name)) throw;
+            }
+            db::write(name, applied ? "release savepoint batch_command"
+                                    : "rollback to savepoint batch_command; release savepoint batch_command");
+            if (applied && own) {
+                for (std::string& text : lists) own->lists.insert(std::move(text));
+                own->rows += static_cast<long long>(changes.size());
+            }
+        }
+        if (applied) {
+            for (const DbChangeSet* change : changes)
+                for (auto rec : change->redo_cs) result.append(py::reinterpret_borrow<py::object>(rec));
+            return true;
+        }
+    }
+    for (const py::object& op : ops)
+        if (!run_expanded(name, py::cast(ChangeSet(op)), result)) return false;
+    return true;
+}
+
 // Each operation widened just before it runs, so its cascade reads the project
 // as the earlier operations left it, then its widened mappings run. In a batch
 // the batch's transaction holds them all; with `own_entries` each operation,
 // the reads of its expansion and the changes it widens into are one writer
 // call of their own, committed before the next operation is widened.
-ChangeSet run_operations(const std::string& name, py::handle cs, bool own_entries) {
+//
+// In a batch, consecutive adds of one anchored zone kind that their expansion
+// leaves as they are (it reads nothing for them) are checked and applied
+// together, up to kBulkChunk at a time.
+ChangeSet run_operations(const std::string& name, py::handle cs, bool own_entries, Written* own = nullptr) {
     check_all(cs);
     py::object rewrite = import_cached("api.cmdcascade").attr("rewrite_cmdfacade");
     ChangeSet result;
-    for (auto op : cs.attr("operations")) {
+    py::object ops = cs.attr("operations");
+    std::vector<py::object> together;
+    const zone::AnchoredKind* together_kind = nullptr;
+    auto flush = [&]() {
+        bool go_on = together.empty() || run_together(name, *together_kind, together, result, own);
+        together.clear();
+        return go_on;
+    };
+    for (auto item : ops) {
+        py::object op = py::reinterpret_borrow<py::object>(item);
         std::optional<WriterScope> scope;
         if (own_entries) scope.emplace(py::str(name));
-        py::object expanded = rewrite(name, py::cast(ChangeSet(py::reinterpret_borrow<py::object>(op))));
+        const zone::AnchoredKind* kind = own_entries ? nullptr : bulk_kind(op);
+        // An operation of another kind is widened after those gathered before it have run.
+        if (!kind && !flush()) break;
+        py::object given = py::cast(ChangeSet(op));
+        py::object expanded = rewrite(name, given);
+        if (kind && expanded.is(given)) {
+            if ((kind != together_kind || together.size() == kBulkChunk) && !flush()) break;
+            together_kind = kind;
+            together.push_back(op);
+            continue;
+        }
+        if (!flush()) break;
         bool go_on = run_expanded(name, expanded, result);
         if (scope) scope->commit();
         if (!go_on) break;
     }
+    flush();
     return result;
 }
 
@@ -226,13 +328,15 @@ private:
 };
 
 void read_side(const std::string& name, const char* sql, std::vector<std::string>& texts, std::string& records,
-               const char* cs_col) {
+               const char* cs_col, const Written& own) {
     PgResult rows = db::query(name, sql);
     for (int i = 0; i < rows.rows(); ++i) {
         texts.emplace_back(rows.text(i, 0));
         // The records of the rows, read back as lists (never evaluated) and
         // written as one list's literal text.
-        std::string items = literal::list_items_text(std::string(rows.text(i, 1)), cs_col);
+        std::string list(rows.text(i, 1));
+        std::string items =
+            own.lists.count(list) ? list.substr(1, list.size() - 2) : literal::list_items_text(list, cs_col);
         if (items.empty()) continue;
         if (records.size() > 1) records += ", ";
         records += items;
@@ -249,22 +353,39 @@ std::string joined(const std::vector<std::string>& texts) {
     return out;
 }
 
-// The recorded rows of the batch made into one history entry, child of the
-// current one, which then becomes current.
-void fold(const std::string& name) {
-    std::vector<std::string> redo, undo;
-    std::string redo_cs = "[", undo_cs = "[";
-    read_side(name, "select redo, redo_cs from batch_operation where id > 0 order by id asc", redo, redo_cs,
-              "redo_cs");
-    read_side(name, "select undo, undo_cs from batch_operation where id > 0 order by id desc", undo, undo_cs,
-              "undo_cs");
+// The entry's texts made by the server from rows that are all the batch's own
+// joint runs' (their record lists are list texts as written): the same texts
+// as read_side and joined make of them, without the rows' round trip.
+constexpr const char* kFoldOwnRows =
+    "insert into operation (redo, undo, parent, redo_cs, undo_cs) "
+    "select f.redo, b.undo, $1::integer, '[' || f.items || ']', '[' || b.items || ']' from "
+    "(select coalesce(string_agg(redo, E'\\n' order by id), '') as redo, "
+    "coalesce(string_agg(nullif(substr(redo_cs, 2, length(redo_cs) - 2), ''), ', ' order by id), '') as items "
+    "from batch_operation where id > 0) as f, "
+    "(select coalesce(string_agg(undo, E'\\n' order by id desc), '') as undo, "
+    "coalesce(string_agg(nullif(substr(undo_cs, 2, length(undo_cs) - 2), ''), ', ' order by id desc), '') as items "
+    "from batch_operation where id > 0) as b";
+
+// The `rows` recorded rows of the batch made into one history entry, child of
+// the current one, which then becomes current.
+void fold(const std::string& name, const Written& own, long long rows) {
     long long parent = db::get_current_operation(name);
-    // The four texts, as large as the whole batch, go as parameters: neither
-    // quoted here nor read as literals by the server.
-    pg_exec_params(project_conn(name),
-                   "insert into operation (id, redo, undo, parent, redo_cs, undo_cs) values (default, $1, $2, " +
-                       int_text(parent) + ", $3, $4)",
-                   {joined(redo), joined(undo), redo_cs, undo_cs});
+    if (rows == own.rows) {
+        pg_exec_params(project_conn(name), kFoldOwnRows, {int_text(parent)});
+    } else {
+        std::vector<std::string> redo, undo;
+        std::string redo_cs = "[", undo_cs = "[";
+        read_side(name, "select redo, redo_cs from batch_operation where id > 0 order by id asc", redo, redo_cs,
+                  "redo_cs", own);
+        read_side(name, "select undo, undo_cs from batch_operation where id > 0 order by id desc", undo, undo_cs,
+                  "undo_cs", own);
+        // The four texts, as large as the whole batch, go as parameters: neither
+        // quoted here nor read as literals by the server.
+        pg_exec_params(project_conn(name),
+                       "insert into operation (id, redo, undo, parent, redo_cs, undo_cs) values (default, $1, $2, " +
+                           int_text(parent) + ", $3, $4)",
+                       {joined(redo), joined(undo), redo_cs, undo_cs});
+    }
     py::object id = db::read(name, "select max(id) as id from operation")[py::str("id")];
     db::write(name, "update current_operation set id = " + int_text(id.cast<long long>()));
     db::write(name, kClearBatch);
@@ -298,7 +419,8 @@ py::object execute_batch_command(const std::string& name, py::handle cs) {
     }
     db::write(name, kClearBatch);
     db::write(name, kModeBatch);
-    ChangeSet result = run_operations(name, cs, false);
+    Written own;
+    ChangeSet result = run_operations(name, cs, false, &own);
     py::object count =
         db::read(name, "select count(*) as count from batch_operation where id > 0")[py::str("count")];
     if (count.equal(py::int_(0))) {
@@ -307,7 +429,7 @@ py::object execute_batch_command(const std::string& name, py::handle cs) {
         tx.commit();
         return py::cast(ChangeSet());
     }
-    fold(name);
+    fold(name, own, count.cast<long long>());
     tx.commit();
     return py::cast(std::move(result));
 }

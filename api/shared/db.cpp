@@ -73,9 +73,10 @@ void write(const std::string& name, const std::string& sql) { query(name, sql); 
 namespace {
 // The literal text of a record list; refused when it does not read back equal,
 // since the history could not give the records back.
-std::string literal_list_text(const py::list& records, const char* what) {
+std::string literal_list_text(const py::list& records, const char* what, literal::ReprWriter* writer = nullptr) {
+    if (literal::reads_back(records))  // plain values: reading back gives them again
+        return writer ? writer->repr(records) : py_repr(records);
     std::string text = py_repr(records);
-    if (literal::reads_back(records)) return text;  // plain values: reading back gives them again
     py::object back;
     try {
         back = literal_eval(text);
@@ -87,21 +88,39 @@ std::string literal_list_text(const py::list& records, const char* what) {
 }
 }  // namespace
 
-ChangeSet execute_command(const std::string& name, const DbChangeSet& cs) {
-    PGconn* conn = project_conn(name);
+namespace {
+
+// The SQL literals of a change's four history texts.
+struct EntryLiterals {
+    std::string redo, undo, redo_cs, undo_cs;
+};
+
+EntryLiterals entry_literals(const DbChangeSet& cs) {
     std::string redo_cs = literal_list_text(cs.redo_cs, "redo_cs");
     std::string undo_cs = literal_list_text(cs.undo_cs, "undo_cs");
-    std::string redo = sql_literal(cs.redo_sql), undo = sql_literal(cs.undo_sql);
-    std::string rcs = sql_literal(redo_cs), ucs = sql_literal(undo_cs);
+    return {sql_literal(cs.redo_sql), sql_literal(cs.undo_sql), sql_literal(redo_cs), sql_literal(undo_cs)};
+}
+
+void append_forward(std::string& text, const std::string& redo_sql) {
+    text += redo_sql;
+    if (!text.empty() && text.back() != ';' && text.back() != '\n') text += ";";
+}
+
+}  // namespace
+
+ChangeSet execute_command(const std::string& name, const DbChangeSet& cs) {
+    PGconn* conn = project_conn(name);
+    EntryLiterals e = entry_literals(cs);
 
     // One text: the forward SQL and its history row commit together or not at
     // all, after the writer lock, so the parent read is the current entry.
-    std::string text = std::string(WRITER_LOCK_SQL) + ";\n" + cs.redo_sql;
-    if (!text.empty() && text.back() != ';' && text.back() != '\n') text += ";";
+    std::string text = std::string(WRITER_LOCK_SQL) + ";\n";
+    append_forward(text, cs.redo_sql);
     // The four texts go to the server once, for whichever of the two rows the
     // history mode asks for.
-    text += "\nwith entry_texts (redo, undo, redo_cs, undo_cs) as (values (" + redo + ", " + undo + ", " + rcs + ", " +
-            ucs + ")),"
+    text += "\nwith entry_texts (redo, undo, redo_cs, undo_cs) as (values (" + e.redo + ", " + e.undo + ", " +
+            e.redo_cs + ", " + e.undo_cs +
+            ")),"
             " mode as (select option from operation_table limit 1),"
             " entry as (insert into operation (redo, undo, parent, redo_cs, undo_cs)"
             " select t.redo, t.undo, (select id from current_operation limit 1), t.redo_cs, t.undo_cs"
@@ -115,6 +134,32 @@ ChangeSet execute_command(const std::string& name, const DbChangeSet& cs) {
     ChangeSet out;
     for (auto rec : cs.redo_cs) out.operations.append(rec);
     return out;
+}
+
+void execute_batch_rows(const std::string& name, const std::vector<const DbChangeSet*>& changes,
+                        std::vector<std::string>* lists) {
+    if (changes.empty()) return;
+    literal::ReprWriter writer;  // the changes of a generator share their outlines' points
+    std::string forward = std::string(WRITER_LOCK_SQL) + ";\n", rows;
+    for (const DbChangeSet* cs : changes) {
+        std::string redo_cs = literal_list_text(cs->redo_cs, "redo_cs", &writer);
+        std::string undo_cs = literal_list_text(cs->undo_cs, "undo_cs", &writer);
+        append_forward(forward, cs->redo_sql);
+        forward += '\n';
+        const std::string* fields[] = {&cs->redo_sql, &cs->undo_sql, &redo_cs, &undo_cs};
+        for (const std::string* field : fields) {
+            append_copy_text(*field, rows);
+            rows += field == &undo_cs ? '\n' : '\t';
+        }
+        if (lists) {
+            lists->push_back(std::move(redo_cs));
+            lists->push_back(std::move(undo_cs));
+        }
+    }
+    PGconn* conn = project_conn(name);
+    pg_exec(conn, forward);
+    // The rows in the order of the changes, so their ids rise in that order.
+    pg_copy_in(conn, "copy batch_operation (redo, undo, redo_cs, undo_cs) from stdin", rows);
 }
 
 long long get_current_operation(const std::string& name) {

@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 
 #include <string>
+#include <vector>
 
 #include "shared/pg.hpp"
 
@@ -101,6 +102,13 @@ PgResult query(const std::string& name, const std::string& sql);         // raw 
 // text joins it.
 // Returns the forward records.
 ChangeSet execute_command(const std::string& name, const DbChangeSet& cs);
+// The changes applied in order, each recorded as a row of batch_operation
+// exactly as execute_command records it in a batch, all in one text to the
+// server: for the batch's own transaction, whose history mode is batch_operation.
+// `lists`, when given, gets the literal texts of each change's forward and undo
+// records, in that order, as the rows hold them.
+void execute_batch_rows(const std::string& name, const std::vector<const DbChangeSet*>& changes,
+                        std::vector<std::string>* lists = nullptr);
 long long get_current_operation(const std::string& name);
 }  // namespace db
 

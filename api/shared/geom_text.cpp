@@ -21,23 +21,58 @@ std::string coord_text(py::handle value) {
     return number_text(series::float_of(value, "coordinate"));
 }
 
-std::string points_text(py::handle boundary) {
+namespace {
+
+bool fixed_point(PyObject* p) {
+    if (!PyTuple_CheckExact(p) || PyTuple_GET_SIZE(p) < 2) return false;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(p); ++i) {
+        PyObject* v = PyTuple_GET_ITEM(p, i);
+        if (!PyFloat_CheckExact(v) && !PyLong_CheckExact(v) && !PyUnicode_CheckExact(v)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+const std::string* PointTexts::find(PyObject* point) const {
+    auto hit = texts_.find(point);
+    return hit == texts_.end() ? nullptr : &hit->second;
+}
+
+void PointTexts::keep(PyObject* point, std::string text) {
+    kept_.push_back(py::reinterpret_borrow<py::object>(point));
+    texts_.emplace(point, std::move(text));
+}
+
+std::string points_text(py::handle boundary, PointTexts* memo) {
     std::string text;
     for (py::handle point : boundary) {
+        bool fixed = memo && fixed_point(point.ptr());
+        if (fixed) {
+            if (const std::string* known = memo->find(point.ptr())) {
+                text += *known;
+                text += ',';
+                continue;
+            }
+        }
         if (!PySequence_Check(point.ptr()) || PyUnicode_Check(point.ptr()))
             throw_type_error("a point is a pair of coordinates");
         py::sequence pair = py::reinterpret_borrow<py::sequence>(point);
         if (py::len(pair) < 2) throw py::index_error("a point needs an x and a y");
+        size_t start = text.size();
         text += coord_text(pair[0]);
         text += ' ';
         text += coord_text(pair[1]);
+        if (fixed) memo->keep(point.ptr(), text.substr(start));
         text += ',';
     }
     if (!text.empty()) text.pop_back();
     return text;
 }
 
-std::string to_postgis_polygon(py::handle boundary) { return "polygon((" + points_text(boundary) + "))"; }
+std::string to_postgis_polygon(py::handle boundary, PointTexts* memo) {
+    return "polygon((" + points_text(boundary, memo) + "))";
+}
 std::string to_postgis_linestring(py::handle boundary) { return "linestring(" + points_text(boundary) + ")"; }
 
 std::string to_postgis_polygon(const Ring& ring) {

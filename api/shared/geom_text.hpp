@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -24,13 +25,26 @@ using Ring = std::vector<Point>;
 // any other number through float().
 std::string coord_text(py::handle value);
 
+// The "x y" texts of points met before: a point that is a tuple of texts and
+// numbers (it cannot change) is written once and then copied while the memo,
+// which keeps it alive, lasts.
+class PointTexts {
+public:
+    const std::string* find(PyObject* point) const;
+    void keep(PyObject* point, std::string text);
+
+private:
+    std::unordered_map<PyObject*, std::string> texts_;
+    std::vector<py::object> kept_;
+};
+
 // "x y,x y,..." of the points of a host sequence of points, in order; items past
 // the second of a point are ignored, a point with fewer than two raises IndexError.
-std::string points_text(py::handle boundary);
+std::string points_text(py::handle boundary, PointTexts* memo = nullptr);
 
 // "polygon((" + points + "))" / "linestring(" + points + ")"; the ring is
 // written as given, never closed.
-std::string to_postgis_polygon(py::handle boundary);
+std::string to_postgis_polygon(py::handle boundary, PointTexts* memo = nullptr);
 std::string to_postgis_linestring(py::handle boundary);
 std::string to_postgis_polygon(const Ring& ring);
 

@@ -117,18 +117,6 @@ std::string sql_value(const Value& v) {
     return "null";
 }
 
-void append_copy_text(const std::string& s, std::string& out) {
-    for (char c : s) {
-        switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            default: out.push_back(c);
-        }
-    }
-}
-
 }  // namespace
 
 const std::vector<const Table*>& bulk_tables() {

@@ -194,4 +194,131 @@ std::string list_items_text(const std::string& text, const char* what) {
     return again.substr(1, again.size() - 2);
 }
 
+namespace {
+
+void append_owned(std::string& out, PyObject* text) {
+    if (!text) throw py::error_already_set();
+    Py_ssize_t n = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(text, &n);
+    if (!utf8) {
+        Py_DECREF(text);
+        throw py::error_already_set();
+    }
+    out.append(utf8, static_cast<size_t>(n));
+    Py_DECREF(text);
+}
+
+void append_repr(std::string& out, PyObject* v) { append_owned(out, PyObject_Repr(v)); }
+
+// repr of an ASCII text: quotes as repr chooses them, its escapes.
+void append_ascii_text(std::string& out, const char* s, Py_ssize_t n) {
+    bool single = false, dbl = false;
+    for (Py_ssize_t i = 0; i < n; ++i) single |= s[i] == '\'', dbl |= s[i] == '"';
+    char quote = single && !dbl ? '"' : '\'';
+    out += quote;
+    static const char* hex = "0123456789abcdef";
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c == static_cast<unsigned char>(quote) || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c < ' ' || c == 0x7f) {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    out += quote;
+}
+
+bool scalar(PyObject* v) { return PyUnicode_CheckExact(v) || PyFloat_CheckExact(v) || PyLong_CheckExact(v); }
+
+}  // namespace
+
+std::string ReprWriter::repr(py::handle value) {
+    std::string out;
+    write(out, value.ptr());
+    return out;
+}
+
+void ReprWriter::write(std::string& out, PyObject* v) {
+    if (v == Py_None) {
+        out += "None";
+    } else if (v == Py_True) {
+        out += "True";
+    } else if (v == Py_False) {
+        out += "False";
+    } else if (PyUnicode_CheckExact(v)) {
+        if (!PyUnicode_IS_ASCII(v)) return append_repr(out, v);
+        append_ascii_text(out, reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(v)), PyUnicode_GET_LENGTH(v));
+    } else if (PyLong_CheckExact(v)) {
+        int overflow = 0;
+        long long n = PyLong_AsLongLongAndOverflow(v, &overflow);
+        if (overflow || (n == -1 && PyErr_Occurred())) {
+            PyErr_Clear();
+            return append_repr(out, v);
+        }
+        out += std::to_string(n);
+    } else if (PyFloat_CheckExact(v)) {
+        char* text = PyOS_double_to_string(PyFloat_AS_DOUBLE(v), 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
+        if (!text) throw py::error_already_set();
+        out += text;
+        PyMem_Free(text);
+    } else if (PyList_CheckExact(v)) {
+        out += '[';
+        // Items are read by index on every turn: the list is the caller's, as repr reads it.
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(v); ++i) {
+            if (i) out += ", ";
+            py::object item = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(v, i));
+            write(out, item.ptr());
+        }
+        out += ']';
+    } else if (PyTuple_CheckExact(v)) {
+        Py_ssize_t n = PyTuple_GET_SIZE(v);
+        bool plain = n > 0;
+        for (Py_ssize_t i = 0; i < n && plain; ++i) plain = scalar(PyTuple_GET_ITEM(v, i));
+        if (plain) {
+            if (auto hit = tuples_.find(v); hit != tuples_.end()) {
+                out += hit->second;
+                return;
+            }
+        }
+        size_t start = out.size();
+        out += '(';
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            if (i) out += ", ";
+            write(out, PyTuple_GET_ITEM(v, i));
+        }
+        out += n == 1 ? ",)" : ")";
+        if (plain) {
+            kept_.push_back(py::reinterpret_borrow<py::object>(v));
+            tuples_.emplace(v, out.substr(start));
+        }
+    } else if (PyDict_CheckExact(v)) {
+        out += '{';
+        PyObject *key = nullptr, *value = nullptr;
+        Py_ssize_t pos = 0;
+        bool first = true;
+        while (PyDict_Next(v, &pos, &key, &value)) {
+            if (!first) out += ", ";
+            first = false;
+            py::object k = py::reinterpret_borrow<py::object>(key), val = py::reinterpret_borrow<py::object>(value);
+            write(out, k.ptr());
+            out += ": ";
+            write(out, val.ptr());
+        }
+        out += '}';
+    } else {
+        append_repr(out, v);
+    }
+}
+
 }  // namespace nm::literal

@@ -9,6 +9,8 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 namespace py = pybind11;
 
@@ -32,5 +34,20 @@ bool is_list_repr(std::string_view text);
 // parser. A text that is not a list's literal raises ValueError naming `what`
 // ("<what> does not hold a list"), or the parser's error.
 std::string list_items_text(const std::string& text, const char* what);
+
+// repr(value), for values that reads_back vouches for, written without the
+// host's repr machinery; a tuple of texts and numbers met again (the same
+// object: the writer keeps each such tuple alive) is copied from its first
+// text. Anything else is the host's repr of it.
+class ReprWriter {
+public:
+    std::string repr(py::handle value);
+
+private:
+    void write(std::string& out, PyObject* v);
+
+    std::unordered_map<PyObject*, std::string> tuples_;
+    std::vector<py::object> kept_;
+};
 
 }  // namespace nm::literal

@@ -1,5 +1,6 @@
 #include "shared/pg.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <vector>
@@ -222,6 +223,31 @@ PgResult pg_exec(PGconn* conn, const std::string& sql) {
         res = PQexec(conn, sql.c_str());
     }
     return checked(conn, res);
+}
+
+void pg_copy_in(PGconn* conn, const std::string& copy_sql, const std::string& data) {
+    if (data.find('\0') != std::string::npos) throw py::value_error("text holds a NUL character");
+    PGresult* res;
+    std::string failure;
+    {
+        py::gil_scoped_release release;
+        res = PQexec(conn, copy_sql.c_str());
+        if (res && PQresultStatus(res) == PGRES_COPY_IN) {
+            PQclear(res);
+            constexpr size_t kPiece = 1 << 20;
+            for (size_t at = 0; at < data.size() && failure.empty(); at += kPiece) {
+                int n = static_cast<int>(std::min(kPiece, data.size() - at));
+                if (PQputCopyData(conn, data.data() + at, n) != 1) failure = trimmed_error(PQerrorMessage(conn));
+            }
+            if (PQputCopyEnd(conn, failure.empty() ? nullptr : failure.c_str()) != 1 && failure.empty())
+                failure = trimmed_error(PQerrorMessage(conn));
+            res = PQgetResult(conn);
+            // The statement's own result follows; anything after it is drained.
+            while (PGresult* more = PQgetResult(conn)) PQclear(more);
+        }
+    }
+    checked(conn, res);
+    if (!failure.empty()) throw_database_error(failure);
 }
 
 PgResult pg_exec_params(PGconn* conn, const std::string& sql, const std::vector<std::string>& params) {

@@ -24,6 +24,18 @@ std::string quoted(std::string_view text, char quote) {
 std::string sql_literal(std::string_view text) { return quoted(text, '\''); }
 std::string sql_ident(std::string_view name) { return quoted(name, '"'); }
 
+void append_copy_text(std::string_view text, std::string& out) {
+    for (char c : text) {
+        switch (c) {
+            case '\\': out += "\\\\"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            default: out.push_back(c);
+        }
+    }
+}
+
 std::string number_text(double value) {
     if (!std::isfinite(value)) throw py::value_error("number is not finite");
     char buf[64];

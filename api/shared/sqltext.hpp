@@ -10,6 +10,9 @@ namespace nm {
 
 // 'text' with every single quote doubled; text holding a NUL character raises ValueError.
 std::string sql_literal(std::string_view text);
+// `text` as one field of COPY's text form (backslash, tab, line feed and
+// carriage return escaped), appended to `out`.
+void append_copy_text(std::string_view text, std::string& out);
 // "name" with every double quote doubled; NUL raises ValueError.
 std::string sql_ident(std::string_view name);
 

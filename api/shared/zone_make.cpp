@@ -20,11 +20,38 @@ void left_out(const std::string& zone, const std::string& why) {
     if (PyErr_WarnEx(PyExc_UserWarning, text.c_str(), 1) != 0) throw py::error_already_set();
 }
 
+// The ids and the delta as one text: each id behind its length.
+std::string memo_key(const std::vector<std::string>& ids, double delta) {
+    std::string key(reinterpret_cast<const char*>(&delta), sizeof delta);
+    for (const std::string& id : ids) {
+        key += std::to_string(id.size());
+        key += ':';
+        key += id;
+    }
+    return key;
+}
+
+py::list copy_of(const py::list& points) {
+    PyObject* copy = PySequence_List(points.ptr());
+    if (!copy) throw py::error_already_set();
+    return py::reinterpret_steal<py::list>(copy);
+}
+
 }  // namespace
 
 py::list Outliner::outline(py::handle nodes, double delta, const std::string& zone) {
     std::vector<std::string> ids;
     for (py::handle item : require_list(nodes, "nodes")) ids.push_back(require_str(item, "nodes"));
+    std::string key = memo_key(ids, delta);
+    if (auto hit = outlines_.find(key); hit != outlines_.end()) return copy_of(hit->second);
+    py::list outline = compute(ids, delta, zone);
+    // Only an outline that comes out whole is kept: one that is left out
+    // warns again, under the zone it is met for.
+    if (outline.size() >= 4) outlines_.emplace(std::move(key), copy_of(outline));
+    return outline;
+}
+
+py::list Outliner::compute(const std::vector<std::string>& ids, double delta, const std::string& zone) {
     if (ids.empty()) {
         left_out(zone, "it has no member");
         return py::list();

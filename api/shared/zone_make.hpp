@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "shared/geom_topo.hpp"
@@ -25,10 +26,16 @@ public:
     // out empty (a shrinking `delta`) is returned as such, with a warning that
     // names `zone` and says that it is left out; so is a zone none of whose
     // members has a map position.
+    // A list met before (the same ids in the same order, the same delta) gets
+    // a copy of the outline it got then: the zones of successive time steps
+    // often repeat one another.
     py::list outline(py::handle nodes, double delta, const std::string& zone);
 
 private:
+    py::list compute(const std::vector<std::string>& ids, double delta, const std::string& zone);
+
     geom::NetworkReader network_;
+    std::unordered_map<std::string, py::list> outlines_;  // by memo_key, those that warned of nothing
 };
 
 // Refuses, with ValueError, nodes to outline none of which has a map position:

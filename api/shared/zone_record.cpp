@@ -1,5 +1,6 @@
 #include "shared/zone_record.hpp"
 
+#include <algorithm>
 #include <set>
 
 #include "shared/doc_text.hpp"
@@ -26,7 +27,9 @@ py::list parse_members(py::handle text) {
     return out;
 }
 
-std::string polygon_text(py::handle boundary) { return geom::to_postgis_polygon(require_list(boundary, "boundary")); }
+std::string polygon_text(py::handle boundary, geom::PointTexts* points) {
+    return geom::to_postgis_polygon(require_list(boundary, "boundary"), points);
+}
 
 py::object polygon_points(py::handle text) { return geom::ring_list(geom::from_postgis_polygon(require_str(text, "polygon"))); }
 
@@ -80,8 +83,8 @@ std::string id_sql(py::handle id) { return sql_literal(ser::text_of(id, "id")); 
 
 }  // namespace
 
-std::string region_insert(const std::string& id, py::handle boundary, py::handle r_type) {
-    std::string polygon = sql_literal(polygon_text(boundary));
+std::string region_insert(const std::string& id, py::handle boundary, py::handle r_type, geom::PointTexts* points) {
+    std::string polygon = sql_literal(polygon_text(boundary, points));
     if (r_type.is_none()) return "insert into region (id, boundary) values (" + id + ", " + polygon + ");";
     return "insert into region (id, boundary, r_type) values (" + id + ", " + polygon + ", " +
            sql_literal(ser::text_of(r_type, "r_type")) + ");";
@@ -89,8 +92,9 @@ std::string region_insert(const std::string& id, py::handle boundary, py::handle
 
 namespace {
 
-std::string kind_insert(const ZoneKind& k, const std::string& id, py::handle boundary) {
-    return region_insert(id, boundary, py::str(k.kind_word));
+std::string kind_insert(const ZoneKind& k, const std::string& id, py::handle boundary,
+                        geom::PointTexts* points = nullptr) {
+    return region_insert(id, boundary, py::str(k.kind_word), points);
 }
 
 }  // namespace
@@ -181,13 +185,13 @@ py::list zone_records(const ZoneKind& kind, const std::string& project) {
     return out;
 }
 
-DbChangeSet build_add(const ZoneKind& k, py::handle name, py::handle cs) {
+DbChangeSet build_add(const ZoneKind& k, py::handle name, py::handle cs, geom::PointTexts* points) {
     require_str(name, "name");
     py::object op = ser::first_operation(cs);
     py::object id = ser::item(op, "id"), boundary = ser::item(op, "boundary");
     std::vector<py::object> values = side_values(k, op);
     std::string lit = id_sql(id);
-    return ser::built(kind_insert(k, lit, boundary) + side_insert(k, lit, values),
+    return ser::built(kind_insert(k, lit, boundary, points) + side_insert(k, lit, values),
                       side_delete(k, lit) + region_delete(lit), full_record(API_ADD, k, id, boundary, values),
                       id_record(API_DELETE, k, id));
 }
@@ -308,36 +312,139 @@ py::object execute(const std::string& project, const DbChangeSet& built) {
 
 py::object refused() { return py::cast(ChangeSet()); }
 
-py::object add_anchored(const ZoneKind& kind, py::handle name, py::handle cs,
-                        std::initializer_list<const char*> required) {
+const AnchoredKind kServiceAreas{
+    {"service_area",
+     "SA",
+     "region_sa",
+     {{"time_index", Form::Integer}, {"source", Form::Text}, {"nodes", Form::Members}},
+     {"source", "nodes", "time_index"}},
+    {"time_index", "source"}};
+
+const AnchoredKind kVirtualDistricts{
+    {"virtual_district", "VD", "region_vd", {{"center", Form::Text}, {"nodes", Form::Members}}, {"center", "nodes"}},
+    {"center"}};
+
+const AnchoredKind* anchored_kind(py::handle type) {
+    if (!PyUnicode_Check(type.ptr())) return nullptr;
+    for (const AnchoredKind* a : {&kServiceAreas, &kVirtualDistricts})
+        if (type.equal(py::str(a->kind.type_word))) return a;
+    return nullptr;
+}
+
+py::object add_anchored(const AnchoredKind& a, py::handle name, py::handle cs) {
+    const ZoneKind& kind = a.kind;
     Request r = request_of(name, cs);
     if (r.op.is_none() || !ser::has_key(r.op, "id")) return refused();
     if (zone_stored(kind, r.project, ser::item(r.op, "id"))) return refused();
     if (!given_ring(r.op)) return refused();
-    const char* node_key = nullptr;
-    for (const char* key : required) {
+    for (const char* key : a.keys)
         if (!ser::has_key(r.op, key)) return refused();
-        node_key = key;
-    }
-    if (!anchor_and_members(r.project, r.op, ser::item(r.op, node_key), py::list())) return refused();
+    if (!anchor_and_members(r.project, r.op, ser::item(r.op, a.keys.back()), py::list())) return refused();
     return execute(r.project, build_add(kind, name, cs));
 }
 
-py::object set_anchored(const ZoneKind& kind, py::handle name, py::handle cs,
-                        std::initializer_list<const char*> filled) {
+py::object set_anchored(const AnchoredKind& a, py::handle name, py::handle cs) {
+    const ZoneKind& kind = a.kind;
     Request r = request_of(name, cs);
     if (r.op.is_none() || !ser::has_key(r.op, "id")) return refused();
     py::dict stored = read_zone(kind, r.project, ser::item(r.op, "id"));
     if (py::len(stored) == 0) return refused();
     if (!ring_or_stored(r.op, stored)) return refused();
-    const char* node_key = nullptr;
-    for (const char* key : filled) {
+    for (const char* key : a.keys)
         if (!ser::has_key(r.op, key)) r.op[key] = stored[key];
-        node_key = key;
-    }
-    if (!is_node(r.project, ser::item(r.op, node_key))) return refused();
+    if (!is_node(r.project, ser::item(r.op, a.keys.back()))) return refused();
     if (!members_or(r.project, r.op, stored["nodes"])) return refused();
     return execute(r.project, build_set(kind, name, cs));
+}
+
+namespace {
+
+// A text exactly (no subclass, no NUL), as the statements take it; none otherwise.
+std::optional<std::string> plain_text(py::handle v) {
+    if (!PyUnicode_CheckExact(v.ptr())) return std::nullopt;
+    std::string text = str_of(v);
+    if (text.find('\0') != std::string::npos) return std::nullopt;
+    return text;
+}
+
+struct Pending {
+    py::object op;
+    bool refused = false;
+    std::string anchor;
+    std::vector<std::string> members;
+};
+
+}  // namespace
+
+std::optional<std::vector<std::optional<DbChangeSet>>> prepare_anchored_adds(const AnchoredKind& a,
+                                                                             const std::string& project,
+                                                                             const std::vector<py::object>& ops) {
+    const ZoneKind& kind = a.kind;
+    std::vector<Pending> pending;
+    std::vector<std::string> zone_ids_given, node_ids;
+    std::set<std::string> seen;
+    try {
+        for (const py::object& op : ops) {
+            Pending p{op};
+            if (!PyDict_CheckExact(op.ptr())) return std::nullopt;
+            if (!ser::has_key(op, "id")) {
+                p.refused = true;
+                pending.push_back(std::move(p));
+                continue;
+            }
+            std::optional<std::string> id = plain_text(ser::item(op, "id"));
+            if (!id || !seen.insert(*id).second) return std::nullopt;
+            zone_ids_given.push_back(*id);
+            pending.push_back(std::move(p));
+        }
+        if (!zone_ids_given.empty()) {
+            std::string list;
+            for (const std::string& id : zone_ids_given) list += (list.empty() ? "" : ", ") + sql_literal(id);
+            PgResult stored = db::query(project, "select r.id from region as r, " + std::string(kind.table) +
+                                                     " as s where r.id = s.id and r.id in (" + list + ")");
+            if (stored.rows() != 0) return std::nullopt;
+        }
+        for (Pending& p : pending) {
+            if (p.refused) continue;
+            if (!given_ring(p.op)) {
+                p.refused = true;
+                continue;
+            }
+            for (const char* key : a.keys)
+                if (!ser::has_key(p.op, key)) p.refused = true;
+            if (p.refused) continue;
+            std::optional<std::string> anchor = plain_text(ser::item(p.op, a.keys.back()));
+            if (!anchor || !ser::has_key(p.op, "nodes")) return std::nullopt;
+            py::object nodes = ser::item(p.op, "nodes");
+            if (!PyList_CheckExact(nodes.ptr()) && !PyTuple_CheckExact(nodes.ptr())) return std::nullopt;
+            p.anchor = *anchor;
+            node_ids.push_back(*anchor);
+            for (py::handle member : nodes) {
+                std::optional<std::string> id = plain_text(member);
+                if (!id) return std::nullopt;
+                p.members.push_back(*id);
+                node_ids.push_back(std::move(*id));
+            }
+        }
+        std::set<std::string> known = registry::registered_nodes(project, node_ids);
+        std::vector<std::optional<DbChangeSet>> out;
+        py::str name(project);
+        geom::PointTexts points;  // the outlines of a generator's zones repeat
+        for (Pending& p : pending) {
+            bool take = !p.refused && known.count(p.anchor) &&
+                        std::all_of(p.members.begin(), p.members.end(),
+                                    [&](const std::string& m) { return known.count(m) > 0; });
+            if (!take) {
+                out.emplace_back();
+                continue;
+            }
+            out.emplace_back(build_add(kind, name, py::cast(ChangeSet(p.op)), &points));
+        }
+        return out;
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return std::nullopt;
+    }
 }
 
 py::object delete_zone(const ZoneKind& kind, py::handle name, py::handle cs) {

@@ -16,10 +16,12 @@
 #include <pybind11/pybind11.h>
 
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "shared/db.hpp"
+#include "shared/geom_text.hpp"
 
 namespace py = pybind11;
 
@@ -35,7 +37,7 @@ std::string member_text(py::handle nodes);
 py::list parse_members(py::handle text);
 
 // The polygon text of a point list (a list only: TypeError otherwise) and back.
-std::string polygon_text(py::handle boundary);
+std::string polygon_text(py::handle boundary, geom::PointTexts* points = nullptr);
 py::object polygon_points(py::handle text);
 
 // More than three points, the first equal to the last (coordinate by coordinate,
@@ -49,7 +51,8 @@ bool is_node(const std::string& project, py::handle id);
 
 // The region insert of the SQL literal `id` with the kind word `r_type`; for a
 // None kind the insert names id and boundary only (a plain region).
-std::string region_insert(const std::string& id, py::handle boundary, py::handle r_type);
+std::string region_insert(const std::string& id, py::handle boundary, py::handle r_type,
+                          geom::PointTexts* points = nullptr);
 // The region update and delete of the SQL literal `id` (the statements above).
 std::string region_update(const std::string& id, py::handle boundary);
 std::string region_delete(const std::string& id);
@@ -88,7 +91,7 @@ py::list zone_ids(const ZoneKind& kind, const std::string& project);
 py::list zone_records(const ZoneKind& kind, const std::string& project);
 
 // Builders: they read the stored zone where they need it and write nothing.
-DbChangeSet build_add(const ZoneKind& kind, py::handle name, py::handle cs);
+DbChangeSet build_add(const ZoneKind& kind, py::handle name, py::handle cs, geom::PointTexts* points = nullptr);
 DbChangeSet build_set(const ZoneKind& kind, py::handle name, py::handle cs);
 DbChangeSet build_delete(const ZoneKind& kind, py::handle name, py::handle cs);
 
@@ -122,11 +125,30 @@ py::object refused();
 // then the member list. Update: an existing zone; the boundary, then each key
 // of `filled` taken from the stored zone when absent; the node key (the last
 // of `filled`) a node; then the member list. Delete: an existing zone.
-py::object add_anchored(const ZoneKind& kind, py::handle name, py::handle cs,
-                        std::initializer_list<const char*> required);
-py::object set_anchored(const ZoneKind& kind, py::handle name, py::handle cs,
-                        std::initializer_list<const char*> filled);
+struct AnchoredKind {
+    ZoneKind kind;
+    std::vector<const char*> keys;  // required on add, filled on update; the node key last
+};
+extern const AnchoredKind kServiceAreas;      // keys time_index, source
+extern const AnchoredKind kVirtualDistricts;  // key center
+// The anchored kind of a record type word, or none.
+const AnchoredKind* anchored_kind(py::handle type);
+
+py::object add_anchored(const AnchoredKind& kind, py::handle name, py::handle cs);
+py::object set_anchored(const AnchoredKind& kind, py::handle name, py::handle cs);
 py::object delete_zone(const ZoneKind& kind, py::handle name, py::handle cs);
+
+// The adds of `ops` (add requests of one anchored kind, in order) checked as
+// add_anchored checks them one after another, each seeing the adds before it
+// applied, with one read of the stored zones and one of the nodes for them
+// all: for each request the change it builds, or none where add_anchored
+// refuses it. None at all when the requests need more than those reads: an id
+// that is stored or repeated, a value that add_anchored would raise for, a
+// member list that is not a list or tuple of texts; the caller then runs them
+// one by one.
+std::optional<std::vector<std::optional<DbChangeSet>>> prepare_anchored_adds(const AnchoredKind& kind,
+                                                                             const std::string& project,
+                                                                             const std::vector<py::object>& ops);
 
 // Bind the builders _add_<type>, _set_<type> and _delete_<type> of `kind`
 // (which must outlive the module: a constant of its unit).
