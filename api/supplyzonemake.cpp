@@ -5,6 +5,8 @@
 #include <pybind11/pybind11.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "shared/batch_run.hpp"
 #include "shared/db.hpp"
@@ -23,6 +25,7 @@ py::object generate(py::object name, double inflate_delta) {
     double delta = nm::zonemake::require_delta(inflate_delta);
     nm::zonemake::require_a_position(project, nm::registry::get_nodes(project), "the network of project " + project);
 
+    nm::zonemake::CollectorPause pause;
     nm::ChangeSet cs;
     for (py::handle id : nm::import_cached("api.supplyzones").attr("get_all_service_area_ids")(project)) {
         py::dict op;
@@ -31,22 +34,34 @@ py::object generate(py::object name, double inflate_delta) {
         cs.remove(op);
     }
     py::object steps = nm::import_cached("api.supplyzonesolve").attr("calculate_service_area")(project);
-    nm::zonemake::Outliner outliner(project);
+    // The zones of every step and source, in order, outlined together.
+    struct Zone {
+        py::object source, nodes;
+        long long time_index;
+        std::string id;
+    };
+    std::vector<Zone> zones;
+    std::vector<std::pair<py::object, std::string>> lists;
     long long time_index = 0;
     for (py::handle step : steps) {
         for (auto [source, nodes] : py::reinterpret_borrow<py::dict>(step)) {
             std::string id = "SA_" + py::str(source).cast<std::string>() + "_" + std::to_string(time_index);
-            py::object boundary = outliner.outline(nodes, delta, "service area " + id);
-            py::dict op;
-            op["type"] = SA;
-            op["id"] = id;
-            op["boundary"] = boundary;
-            op["time_index"] = time_index;
-            op["source"] = source;
-            op["nodes"] = nodes;
-            cs.add(op);
+            zones.push_back({py::reinterpret_borrow<py::object>(source), py::reinterpret_borrow<py::object>(nodes),
+                             time_index, id});
+            lists.emplace_back(zones.back().nodes, "service area " + id);
         }
         ++time_index;
+    }
+    std::vector<py::list> boundaries = nm::zonemake::Outliner(project).outline_all(lists, delta);
+    for (size_t i = 0; i < zones.size(); ++i) {
+        py::dict op;
+        op["type"] = SA;
+        op["id"] = zones[i].id;
+        op["boundary"] = boundaries[i];
+        op["time_index"] = zones[i].time_index;
+        op["source"] = zones[i].source;
+        op["nodes"] = zones[i].nodes;
+        cs.add(op);
     }
     return nm::batch::execute_batch_command(project, py::cast(cs));
 }

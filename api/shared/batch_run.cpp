@@ -1,12 +1,16 @@
 #include "shared/batch_run.hpp"
 
 #include <array>
+#include <deque>
 #include <optional>
+#include <string_view>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
 #include "shared/cascade_expand.hpp"
 #include "shared/db.hpp"
+#include "shared/geom_text.hpp"
 #include "shared/literal_text.hpp"
 #include "shared/pg.hpp"
 #include "shared/pyutil.hpp"
@@ -178,56 +182,121 @@ const zone::AnchoredKind* bulk_kind(py::handle op) {
     return nullptr;
 }
 
-constexpr size_t kBulkChunk = 256;  // requests checked and sent to the server together
+constexpr size_t kBulkChunk = 256;  // requests whose texts go to the server together
 
-// What this batch's joint runs wrote into its rows: the record lists' literal
-// texts, whose items the fold takes as they stand without reading them again,
-// and the number of rows.
+// What this batch's joint runs wrote into its rows: their texts in the order
+// written, and their record lists' texts, whose items the fold takes as they
+// stand without reading them again.
 struct Written {
-    std::unordered_set<std::string> lists;
-    long long rows = 0;
+    std::deque<db::RowTexts> rows;
+    std::unordered_set<std::string_view> lists;
 };
 
-// Requests of one anchored kind checked together and applied in one text
-// (zone::prepare_anchored_adds, db::execute_batch_rows), under one savepoint:
-// what they record and return is what running them one by one records and
-// returns. Requests that cannot be checked so, or whose text the server
-// refuses, run one by one. False when one of them failed (the run ends).
+// A chunk's texts being applied by the server on a thread of its own, while
+// the host makes the next chunk's.
+class InFlight {
+public:
+    void start(PGconn* conn, db::BatchRows rows) {
+        rows_ = std::move(rows);
+        thread_ = std::thread([this, conn]() { failure_ = db::send_batch_rows(conn, rows_, held_); });
+    }
+    // Waits for the chunk under way, if any: false when it failed.
+    bool finish() {
+        if (!thread_.joinable()) return true;
+        {
+            py::gil_scoped_release release;
+            thread_.join();
+        }
+        return failure_.empty();
+    }
+    bool held() const { return held_; }
+    ~InFlight() {
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    db::BatchRows rows_;
+    std::thread thread_;
+    std::string failure_;
+    bool held_ = false;
+};
+
+// Requests of one anchored kind checked together (zone::check_anchored_adds),
+// then applied kBulkChunk at a time, each chunk in one text and one COPY of
+// its rows under a savepoint (db::batch_rows), the server applying one chunk
+// while the next is made: what they record and return is what running them
+// one by one records and returns. Requests that cannot be checked so, and
+// those from a chunk that the server refuses on, run one by one. False when
+// one of them failed (the run ends).
 bool run_together(const std::string& name, const zone::AnchoredKind& kind, const std::vector<py::object>& ops,
                   ChangeSet& result, Written* own) {
-    auto prepared = zone::prepare_anchored_adds(kind, name, ops);
-    if (prepared) {
-        std::vector<const DbChangeSet*> changes;
-        for (const auto& change : *prepared)
-            if (change) changes.push_back(&*change);
-        bool applied = changes.empty();
-        if (!applied) {
-            db::write(name, "savepoint batch_command");
-            std::vector<std::string> lists;
+    size_t done = 0;  // the requests applied together
+    if (auto accepted = zone::check_anchored_adds(kind, name, ops)) {
+        PGconn* conn = project_conn(name);
+        py::str project(name);
+        geom::PointTexts points;    // the outlines of a generator's zones repeat
+        literal::ReprWriter writer;  // and so do their points in the records
+        InFlight flight;
+        // The chunk in flight: its requests end at `flying_end`, its changes and row texts.
+        size_t flying_end = 0;
+        std::vector<DbChangeSet> flying;
+        std::deque<db::RowTexts> flying_texts;
+        auto land = [&]() {
+            if (!flight.finish()) return false;
+            for (const DbChangeSet& change : flying)
+                for (auto rec : change.redo_cs) result.append(py::reinterpret_borrow<py::object>(rec));
+            if (own)
+                for (db::RowTexts& row : flying_texts) {
+                    own->rows.push_back(std::move(row));
+                    own->lists.insert(own->rows.back()[2]);
+                    own->lists.insert(own->rows.back()[3]);
+                }
+            flying.clear();
+            flying_texts.clear();
+            done = flying_end;
+            return true;
+        };
+        bool refused = false;
+        for (size_t from = 0; from < ops.size();) {
+            std::vector<DbChangeSet> changes;
+            std::deque<db::RowTexts> texts;
+            db::BatchRows rows;
+            size_t to = from;
+            bool made = true;
+            // A request whose change cannot be made (built, or its records
+            // written) is left, with those after it, to be run one by one.
             try {
-                db::execute_batch_rows(name, changes, own ? &lists : nullptr);
-                applied = true;
+                for (; to < ops.size() && changes.size() < kBulkChunk; ++to)
+                    if ((*accepted)[to])
+                        changes.push_back(zone::build_add(kind.kind, project, py::cast(ChangeSet(ops[to])), &points));
+                std::vector<const DbChangeSet*> sent;
+                for (const DbChangeSet& change : changes) sent.push_back(&change);
+                rows = db::batch_rows(sent, writer, own ? &texts : nullptr);
             } catch (py::error_already_set& e) {
                 if (!e.matches(PyExc_Exception)) throw;
-                if (connection_lost(name)) throw;
+                made = false;
             } catch (std::exception&) {
-                if (connection_lost(name)) throw;
+                made = false;
             }
-            db::write(name, applied ? "release savepoint batch_command"
-                                    : "rollback to savepoint batch_command; release savepoint batch_command");
-            if (applied && own) {
-                for (std::string& text : lists) own->lists.insert(std::move(text));
-                own->rows += static_cast<long long>(changes.size());
+            if (!land()) {
+                refused = true;
+                break;
             }
+            if (!made) break;
+            flying = std::move(changes);
+            flying_texts = std::move(texts);
+            flying_end = to;
+            if (!flying.empty()) flight.start(conn, std::move(rows));
+            from = to;
         }
-        if (applied) {
-            for (const DbChangeSet* change : changes)
-                for (auto rec : change->redo_cs) result.append(py::reinterpret_borrow<py::object>(rec));
-            return true;
-        }
+        if (!refused && !land()) refused = true;
+        // The chunk the server refused on is undone; over a lost connection
+        // the first request run one by one meets the loss itself.
+        if (refused && flight.held() && !connection_lost(name))
+            db::write(name, "rollback to savepoint batch_command; release savepoint batch_command");
     }
-    for (const py::object& op : ops)
-        if (!run_expanded(name, py::cast(ChangeSet(op)), result)) return false;
+    for (size_t i = done; i < ops.size(); ++i)
+        if (!run_expanded(name, py::cast(ChangeSet(ops[i])), result)) return false;
     return true;
 }
 
@@ -262,7 +331,7 @@ ChangeSet run_operations(const std::string& name, py::handle cs, bool own_entrie
         py::object given = py::cast(ChangeSet(op));
         py::object expanded = rewrite(name, given);
         if (kind && expanded.is(given)) {
-            if ((kind != together_kind || together.size() == kBulkChunk) && !flush()) break;
+            if (kind != together_kind && !flush()) break;
             together_kind = kind;
             together.push_back(op);
             continue;
@@ -327,6 +396,14 @@ private:
     bool open_ = false;
 };
 
+// Adds the items of the list text `list` to the list text `records` ("[" so
+// far, items then follow each other after ", ").
+void add_items(std::string& records, std::string_view list) {
+    if (list.size() <= 2) return;
+    if (records.size() > 1) records += ", ";
+    records.append(list.substr(1, list.size() - 2));
+}
+
 void read_side(const std::string& name, const char* sql, std::vector<std::string>& texts, std::string& records,
                const char* cs_col, const Written& own) {
     PgResult rows = db::query(name, sql);
@@ -335,11 +412,7 @@ void read_side(const std::string& name, const char* sql, std::vector<std::string
         // The records of the rows, read back as lists (never evaluated) and
         // written as one list's literal text.
         std::string list(rows.text(i, 1));
-        std::string items =
-            own.lists.count(list) ? list.substr(1, list.size() - 2) : literal::list_items_text(list, cs_col);
-        if (items.empty()) continue;
-        if (records.size() > 1) records += ", ";
-        records += items;
+        add_items(records, own.lists.count(list) ? list : "[" + literal::list_items_text(list, cs_col) + "]");
     }
     records += "]";
 }
@@ -353,39 +426,36 @@ std::string joined(const std::vector<std::string>& texts) {
     return out;
 }
 
-// The entry's texts made by the server from rows that are all the batch's own
-// joint runs' (their record lists are list texts as written): the same texts
-// as read_side and joined make of them, without the rows' round trip.
-constexpr const char* kFoldOwnRows =
-    "insert into operation (redo, undo, parent, redo_cs, undo_cs) "
-    "select f.redo, b.undo, $1::integer, '[' || f.items || ']', '[' || b.items || ']' from "
-    "(select coalesce(string_agg(redo, E'\\n' order by id), '') as redo, "
-    "coalesce(string_agg(nullif(substr(redo_cs, 2, length(redo_cs) - 2), ''), ', ' order by id), '') as items "
-    "from batch_operation where id > 0) as f, "
-    "(select coalesce(string_agg(undo, E'\\n' order by id desc), '') as undo, "
-    "coalesce(string_agg(nullif(substr(undo_cs, 2, length(undo_cs) - 2), ''), ', ' order by id desc), '') as items "
-    "from batch_operation where id > 0) as b";
-
 // The `rows` recorded rows of the batch made into one history entry, child of
-// the current one, which then becomes current.
+// the current one, which then becomes current. When they are all the joint
+// runs' own, written in id order, the texts come from those runs.
 void fold(const std::string& name, const Written& own, long long rows) {
-    long long parent = db::get_current_operation(name);
-    if (rows == own.rows) {
-        pg_exec_params(project_conn(name), kFoldOwnRows, {int_text(parent)});
+    std::vector<std::string> redo, undo;
+    std::string redo_cs = "[", undo_cs = "[";
+    if (rows == static_cast<long long>(own.rows.size())) {
+        for (const db::RowTexts& row : own.rows) {
+            redo.push_back(row[0]);
+            add_items(redo_cs, row[2]);
+        }
+        for (auto row = own.rows.rbegin(); row != own.rows.rend(); ++row) {
+            undo.push_back((*row)[1]);
+            add_items(undo_cs, (*row)[3]);
+        }
+        redo_cs += "]";
+        undo_cs += "]";
     } else {
-        std::vector<std::string> redo, undo;
-        std::string redo_cs = "[", undo_cs = "[";
         read_side(name, "select redo, redo_cs from batch_operation where id > 0 order by id asc", redo, redo_cs,
                   "redo_cs", own);
         read_side(name, "select undo, undo_cs from batch_operation where id > 0 order by id desc", undo, undo_cs,
                   "undo_cs", own);
-        // The four texts, as large as the whole batch, go as parameters: neither
-        // quoted here nor read as literals by the server.
-        pg_exec_params(project_conn(name),
-                       "insert into operation (id, redo, undo, parent, redo_cs, undo_cs) values (default, $1, $2, " +
-                           int_text(parent) + ", $3, $4)",
-                       {joined(redo), joined(undo), redo_cs, undo_cs});
     }
+    long long parent = db::get_current_operation(name);
+    // The four texts, as large as the whole batch, go as parameters: neither
+    // quoted here nor read as literals by the server.
+    pg_exec_params(project_conn(name),
+                   "insert into operation (id, redo, undo, parent, redo_cs, undo_cs) values (default, $1, $2, " +
+                       int_text(parent) + ", $3, $4)",
+                   {joined(redo), joined(undo), redo_cs, undo_cs});
     py::object id = db::read(name, "select max(id) as id from operation")[py::str("id")];
     db::write(name, "update current_operation set id = " + int_text(id.cast<long long>()));
     db::write(name, kClearBatch);

@@ -136,30 +136,37 @@ ChangeSet execute_command(const std::string& name, const DbChangeSet& cs) {
     return out;
 }
 
-void execute_batch_rows(const std::string& name, const std::vector<const DbChangeSet*>& changes,
-                        std::vector<std::string>* lists) {
-    if (changes.empty()) return;
-    literal::ReprWriter writer;  // the changes of a generator share their outlines' points
-    std::string forward = std::string(WRITER_LOCK_SQL) + ";\n", rows;
+BatchRows batch_rows(const std::vector<const DbChangeSet*>& changes, literal::ReprWriter& writer,
+                     std::deque<RowTexts>* texts) {
+    BatchRows out;
+    out.forward = std::string(WRITER_LOCK_SQL) + ";\n";
     for (const DbChangeSet* cs : changes) {
         std::string redo_cs = literal_list_text(cs->redo_cs, "redo_cs", &writer);
         std::string undo_cs = literal_list_text(cs->undo_cs, "undo_cs", &writer);
-        append_forward(forward, cs->redo_sql);
-        forward += '\n';
+        append_forward(out.forward, cs->redo_sql);
+        out.forward += '\n';
         const std::string* fields[] = {&cs->redo_sql, &cs->undo_sql, &redo_cs, &undo_cs};
         for (const std::string* field : fields) {
-            append_copy_text(*field, rows);
-            rows += field == &undo_cs ? '\n' : '\t';
+            append_copy_text(*field, out.rows);
+            out.rows += field == &undo_cs ? '\n' : '\t';
         }
-        if (lists) {
-            lists->push_back(std::move(redo_cs));
-            lists->push_back(std::move(undo_cs));
-        }
+        if (texts) texts->push_back({cs->redo_sql, cs->undo_sql, std::move(redo_cs), std::move(undo_cs)});
     }
-    PGconn* conn = project_conn(name);
-    pg_exec(conn, forward);
+    return out;
+}
+
+std::string send_batch_rows(PGconn* conn, const BatchRows& rows, bool& held) {
+    held = false;
+    std::string failure = pg_exec_quiet(conn, "savepoint batch_command");
+    if (!failure.empty()) return failure;
+    held = true;
+    failure = pg_exec_quiet(conn, rows.forward);
     // The rows in the order of the changes, so their ids rise in that order.
-    pg_copy_in(conn, "copy batch_operation (redo, undo, redo_cs, undo_cs) from stdin", rows);
+    if (failure.empty())
+        failure = pg_copy_in_quiet(conn, "copy batch_operation (redo, undo, redo_cs, undo_cs) from stdin", rows.rows);
+    if (failure.empty()) failure = pg_exec_quiet(conn, "release savepoint batch_command");
+    if (failure.empty()) held = false;
+    return failure;
 }
 
 long long get_current_operation(const std::string& name) {

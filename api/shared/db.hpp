@@ -4,9 +4,12 @@
 #pragma once
 #include <pybind11/pybind11.h>
 
+#include <array>
+#include <deque>
 #include <string>
 #include <vector>
 
+#include "shared/literal_text.hpp"
 #include "shared/pg.hpp"
 
 namespace py = pybind11;
@@ -103,12 +106,22 @@ PgResult query(const std::string& name, const std::string& sql);         // raw 
 // Returns the forward records.
 ChangeSet execute_command(const std::string& name, const DbChangeSet& cs);
 // The changes applied in order, each recorded as a row of batch_operation
-// exactly as execute_command records it in a batch, all in one text to the
-// server: for the batch's own transaction, whose history mode is batch_operation.
-// `lists`, when given, gets the literal texts of each change's forward and undo
-// records, in that order, as the rows hold them.
-void execute_batch_rows(const std::string& name, const std::vector<const DbChangeSet*>& changes,
-                        std::vector<std::string>* lists = nullptr);
+// exactly as execute_command records it in a batch: for the batch's own
+// transaction, whose history mode is batch_operation. The texts are made
+// with the host (batch_rows), then sent without it (send_batch_rows), so that
+// the server can apply some while the next are made.
+struct BatchRows {
+    std::string forward;  // the writer lock and the changes' forward SQL, in order
+    std::string rows;     // their batch_operation rows as COPY text, in order
+};
+using RowTexts = std::array<std::string, 4>;  // redo, undo, redo_cs, undo_cs as a row holds them
+// `writer` writes the record lists (one for many calls: points repeat);
+// `texts`, when given, gets each change's row texts.
+BatchRows batch_rows(const std::vector<const DbChangeSet*>& changes, literal::ReprWriter& writer,
+                     std::deque<RowTexts>* texts = nullptr);
+// Under a savepoint batch_command of its own, released when all went through:
+// the error text, empty then. `held` says whether the savepoint was taken.
+std::string send_batch_rows(PGconn* conn, const BatchRows& rows, bool& held);
 long long get_current_operation(const std::string& name);
 }  // namespace db
 

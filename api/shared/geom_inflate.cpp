@@ -111,23 +111,66 @@ int32_t zone_precision(const std::vector<Vec>& ring, double delta) {
     return static_cast<int32_t>(std::clamp(std::min(wanted, room), static_cast<double>(kPrecision), 8.0));
 }
 
-py::list inflate_zone_ring(std::vector<Vec> ring, double delta) {
+namespace {
+
+bool one_point(const std::vector<Vec>& ring) {
+    return std::all_of(ring.begin(), ring.end(), [&](Vec p) { return p.x == ring[0].x && p.y == ring[0].y; });
+}
+
+}  // namespace
+
+void ZoneOffsetter::load() {
+    if (inflate_) return;
+    Clipper c = load_clipper();
+    inflate_ = reinterpret_cast<void*>(c.inflate);
+    release_ = reinterpret_cast<void*>(c.release);
+}
+
+bool ZoneOffsetter::needs_library(const std::vector<Vec>& ring) const { return !ring.empty() && !one_point(ring); }
+
+ZoneOffset ZoneOffsetter::offset(std::vector<Vec> ring, double delta) const {
     if (ring.empty()) throw_value_error("an outline without points");
-    bool one_point = std::all_of(ring.begin(), ring.end(), [&](Vec p) { return p.x == ring[0].x && p.y == ring[0].y; });
-    if (one_point) {
+    ZoneOffset out;
+    if (one_point(ring)) {
         // A lone node: the square of the offset around its point.
-        py::list square;
-        if (delta <= 0.0) return square;
+        if (delta <= 0.0) return out;
         Vec c = ring[0];
         for (auto [a, b] : {std::pair{-1.0, -1.0}, {1.0, -1.0}, {1.0, 1.0}, {-1.0, 1.0}, {-1.0, -1.0}})
-            square.append(py::make_tuple(c.x + a * delta, c.y + b * delta));
-        return square;
+            out.points.push_back({c.x + a * delta, c.y + b * delta});
+        return out;
     }
     if (ring.size() > 1 && ring.front().x == ring.back().x && ring.front().y == ring.back().y) ring.pop_back();
+    int32_t precision = zone_precision(ring, delta);
     std::vector<double> coords;
     coords.reserve(ring.size() * 2);
     for (Vec p : ring) coords.push_back(p.x), coords.push_back(p.y);
-    return offset_ring(coords, delta, zone_precision(ring, delta));
+    auto inflate = reinterpret_cast<InflatePaths>(inflate_);
+    auto release = reinterpret_cast<FreePaths>(release_);
+    double* result = nullptr;
+    size_t count = 0;
+    inflate(coords.data(), coords.size(), delta, kJoinSquare, kEndPolygon, kMiterLimit, precision, kArcTolerance,
+            &result, &count);
+    if (count > 0 && result) {
+        for (size_t i = 0; i + 1 < count; i += 2) out.points.push_back({result[i], result[i + 1]});
+        out.points.push_back(out.points.front());
+        out.closes_on_first = true;
+    }
+    release(&result);
+    return out;
+}
+
+py::list host_ring(const ZoneOffset& offset) {
+    py::list ring;
+    size_t own = offset.points.size() - (offset.closes_on_first ? 1 : 0);
+    for (size_t i = 0; i < own; ++i) ring.append(py::make_tuple(offset.points[i].x, offset.points[i].y));
+    if (offset.closes_on_first) ring.append(ring[0]);
+    return ring;
+}
+
+py::list inflate_zone_ring(std::vector<Vec> ring, double delta) {
+    ZoneOffsetter offsetter;
+    if (offsetter.needs_library(ring)) offsetter.load();
+    return host_ring(offsetter.offset(std::move(ring), delta));
 }
 
 py::list inflate_region(const std::string& name, const std::string& region_id, double delta) {

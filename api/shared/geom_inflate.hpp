@@ -24,6 +24,30 @@ py::list inflate_boundary(py::list boundary, double delta);
 // small zone in coordinates of small units keeps its shape; a ring of one
 // point is the square reaching `delta` to each side of it.
 py::list inflate_zone_ring(std::vector<Vec> ring, double delta);
+
+// inflate_zone_ring in two halves, the first without the host, so that many
+// rings can be offset on several threads at once: the offset points (the
+// closing point last) and whether the host's ring repeats its first point
+// object there (the library's rings) or a point of its own (a lone point's
+// square).
+struct ZoneOffset {
+    std::vector<Vec> points;
+    bool closes_on_first = false;
+};
+class ZoneOffsetter {
+public:
+    // Loads the library unless loaded (OSError when it cannot be); needed
+    // before offset() meets a ring of more than one point.
+    void load();
+    bool needs_library(const std::vector<Vec>& ring) const;
+    // A ring without points raises ValueError; once loaded, nothing else calls the host.
+    ZoneOffset offset(std::vector<Vec> ring, double delta) const;
+
+private:
+    void* inflate_ = nullptr;
+    void* release_ = nullptr;
+};
+py::list host_ring(const ZoneOffset& offset);
 // The number of decimals the offset of that ring is rounded to.
 int32_t zone_precision(const std::vector<Vec>& ring, double delta);
 

@@ -225,29 +225,43 @@ PgResult pg_exec(PGconn* conn, const std::string& sql) {
     return checked(conn, res);
 }
 
-void pg_copy_in(PGconn* conn, const std::string& copy_sql, const std::string& data) {
-    if (data.find('\0') != std::string::npos) throw py::value_error("text holds a NUL character");
-    PGresult* res;
+std::string pg_exec_quiet(PGconn* conn, const std::string& sql) {
+    if (sql.find('\0') != std::string::npos) return "SQL text holds a NUL character";
+    PGresult* res = PQexec(conn, sql.c_str());
+    if (!res) return trimmed_error(PQerrorMessage(conn));
+    auto status = PQresultStatus(res);
     std::string failure;
-    {
-        py::gil_scoped_release release;
-        res = PQexec(conn, copy_sql.c_str());
-        if (res && PQresultStatus(res) == PGRES_COPY_IN) {
-            PQclear(res);
-            constexpr size_t kPiece = 1 << 20;
-            for (size_t at = 0; at < data.size() && failure.empty(); at += kPiece) {
-                int n = static_cast<int>(std::min(kPiece, data.size() - at));
-                if (PQputCopyData(conn, data.data() + at, n) != 1) failure = trimmed_error(PQerrorMessage(conn));
-            }
-            if (PQputCopyEnd(conn, failure.empty() ? nullptr : failure.c_str()) != 1 && failure.empty())
-                failure = trimmed_error(PQerrorMessage(conn));
-            res = PQgetResult(conn);
-            // The statement's own result follows; anything after it is drained.
-            while (PGresult* more = PQgetResult(conn)) PQclear(more);
-        }
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && status != PGRES_EMPTY_QUERY)
+        failure = trimmed_error(PQresultErrorMessage(res));
+    PQclear(res);
+    return failure;
+}
+
+std::string pg_copy_in_quiet(PGconn* conn, const std::string& copy_sql, const std::string& data) {
+    if (data.find('\0') != std::string::npos) return "text holds a NUL character";
+    PGresult* res = PQexec(conn, copy_sql.c_str());
+    if (!res) return trimmed_error(PQerrorMessage(conn));
+    if (PQresultStatus(res) != PGRES_COPY_IN) {
+        std::string failure = trimmed_error(PQresultErrorMessage(res));
+        PQclear(res);
+        return failure.empty() ? "the server did not take the rows" : failure;
     }
-    checked(conn, res);
-    if (!failure.empty()) throw_database_error(failure);
+    PQclear(res);
+    std::string failure;
+    constexpr size_t kPiece = 1 << 20;
+    for (size_t at = 0; at < data.size() && failure.empty(); at += kPiece) {
+        int n = static_cast<int>(std::min(kPiece, data.size() - at));
+        if (PQputCopyData(conn, data.data() + at, n) != 1) failure = trimmed_error(PQerrorMessage(conn));
+    }
+    if (PQputCopyEnd(conn, failure.empty() ? nullptr : failure.c_str()) != 1 && failure.empty())
+        failure = trimmed_error(PQerrorMessage(conn));
+    // The statement's own result, then the end of its results.
+    while (PGresult* more = PQgetResult(conn)) {
+        auto status = PQresultStatus(more);
+        if (failure.empty() && status != PGRES_COMMAND_OK) failure = trimmed_error(PQresultErrorMessage(more));
+        PQclear(more);
+    }
+    return failure;
 }
 
 PgResult pg_exec_params(PGconn* conn, const std::string& sql, const std::vector<std::string>& params) {

@@ -95,9 +95,12 @@ private:
 PgResult pg_exec(PGconn* conn, const std::string& sql);
 // Runs one statement with text parameters bound.
 PgResult pg_exec_params(PGconn* conn, const std::string& sql, const std::vector<std::string>& params);
-// Runs the COPY ... FROM STDIN statement `copy_sql` with `data` (rows in COPY
-// text form) as its input; a refused statement or row raises as pg_exec does.
-void pg_copy_in(PGconn* conn, const std::string& copy_sql, const std::string& data);
+// Without the host, for a thread that does not hold it: pg_exec of `sql`, and
+// the COPY ... FROM STDIN statement `copy_sql` with `data` (rows in COPY text
+// form) as its input. Each returns the server's (or the connection's) error
+// text, empty when all went through.
+std::string pg_exec_quiet(PGconn* conn, const std::string& sql);
+std::string pg_copy_in_quiet(PGconn* conn, const std::string& copy_sql, const std::string& data);
 
 // The host's exception class for database errors (api.connection.DatabaseError).
 py::handle database_error_type();

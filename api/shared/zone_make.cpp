@@ -1,8 +1,13 @@
 #include "shared/zone_make.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <deque>
+#include <exception>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "shared/db.hpp"
 #include "shared/geom_inflate.hpp"
@@ -40,47 +45,172 @@ py::list copy_of(const py::list& points) {
 }  // namespace
 
 py::list Outliner::outline(py::handle nodes, double delta, const std::string& zone) {
-    std::vector<std::string> ids;
-    for (py::handle item : require_list(nodes, "nodes")) ids.push_back(require_str(item, "nodes"));
-    std::string key = memo_key(ids, delta);
-    if (auto hit = outlines_.find(key); hit != outlines_.end()) return copy_of(hit->second);
-    py::list outline = compute(ids, delta, zone);
-    // Only an outline that comes out whole is kept: one that is left out
-    // warns again, under the zone it is met for.
-    if (outline.size() >= 4) outlines_.emplace(std::move(key), copy_of(outline));
-    return outline;
+    return outline_all({{py::reinterpret_borrow<py::object>(nodes), zone}}, delta).front();
 }
 
-py::list Outliner::compute(const std::vector<std::string>& ids, double delta, const std::string& zone) {
-    if (ids.empty()) {
-        left_out(zone, "it has no member");
-        return py::list();
-    }
-    geom::Topology topo = network_.topology(ids);
-    if (topo.nodes.empty()) {
-        std::string some;
-        for (size_t i = 0; i < ids.size() && i < 3; ++i) some += (i ? ", " : "") + ids[i];
-        left_out(zone, "none of its members (" + some + (ids.size() > 3 ? ", ..." : "") + ") has a map position");
-        return py::list();
-    }
-    std::vector<geom::Vec> ring = geom::zone_ring(topo);
-    py::list outline = geom::inflate_zone_ring(ring, delta);
+namespace {
 
-    if (delta > 0.0 && !outline.empty()) {
-        std::vector<geom::Vec> stored, members;
-        for (py::handle p : outline) stored.push_back(geom::vec_of(p));
-        for (auto entry : topo.nodes) {
-            py::dict record = py::reinterpret_borrow<py::dict>(entry.second);
-            members.push_back(geom::vec_of(py::make_tuple(record["x"], record["y"])));
-        }
-        double tol = delta * 1e-3;
-        bool holds = std::all_of(members.begin(), members.end(),
-                                 [&](geom::Vec p) { return geom::ring_covers(stored, p, tol); });
-        // The hull of the members offset by delta holds every one of them.
-        if (!holds) outline = geom::inflate_zone_ring(geom::hull_ring(members), delta);
+// One member list of the zones being outlined, met first at some zone.
+struct Shape {
+    enum Kind { kNoMember, kNoPosition, kRing, kKnown } kind = kRing;
+    std::string key;
+    std::string some;                        // kNoPosition: the first members, as named
+    std::vector<geom::Vec> ring, members;    // kRing: the walked ring, the members' positions
+    geom::ZoneOffset offset;                 // kRing: its offset, or the hull's
+    py::list host;                           // kRing once made, kKnown: the outline
+    bool made = false;                       // kRing: host holds its outline
+};
+
+// The offset of the shape's ring; when it leaves a member outside, that of
+// the members' hull. No host calls: several run at once.
+void offset_shape(Shape& shape, const geom::ZoneOffsetter& offsetter, double delta) {
+    shape.offset = offsetter.offset(shape.ring, delta);
+    if (delta <= 0.0 || shape.offset.points.empty()) return;
+    double tol = delta * 1e-3;
+    bool holds = std::all_of(shape.members.begin(), shape.members.end(),
+                             [&](geom::Vec p) { return geom::ring_covers(shape.offset.points, p, tol); });
+    // The hull of the members offset by delta holds every one of them.
+    if (!holds) shape.offset = offsetter.offset(geom::hull_ring(shape.members), delta);
+}
+
+void offset_all(std::vector<Shape*>& shapes, const geom::ZoneOffsetter& offsetter, double delta) {
+    size_t workers = std::min<size_t>({shapes.size(), std::max(1u, std::thread::hardware_concurrency()), 8});
+    if (workers <= 1) {
+        for (Shape* shape : shapes) offset_shape(*shape, offsetter, delta);
+        return;
     }
-    if (outline.size() < 4) left_out(zone, "its outline offset by " + py_repr(py::float_(delta)) + " is empty");
-    return outline;
+    std::exception_ptr failure;
+    {
+        py::gil_scoped_release release;
+        std::atomic<size_t> next{0};
+        std::mutex guard;
+        std::vector<std::thread> threads;
+        for (size_t w = 0; w < workers; ++w)
+            threads.emplace_back([&]() {
+                try {
+                    for (size_t k; (k = next++) < shapes.size();) offset_shape(*shapes[k], offsetter, delta);
+                } catch (...) {
+                    std::lock_guard<std::mutex> lock(guard);
+                    if (!failure) failure = std::current_exception();
+                    next = shapes.size();
+                }
+            });
+        for (std::thread& t : threads) t.join();
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace
+
+std::vector<py::list> Outliner::outline_all(const std::vector<std::pair<py::object, std::string>>& zones,
+                                            double delta) {
+    // The walks, zone by zone; a list met again takes the first one's shape.
+    // A zone that raises ends the walks: the zones before it are finished
+    // first, as they would be one at a time, then its error goes on.
+    std::deque<Shape> shapes;
+    std::vector<Shape*> shape_of;
+    std::unordered_map<std::string, Shape*> by_key;
+    std::exception_ptr failure;
+    for (const auto& [nodes, zone] : zones) {
+        try {
+            std::vector<std::string> ids;
+            for (py::handle item : require_list(nodes, "nodes")) ids.push_back(require_str(item, "nodes"));
+            std::string key = memo_key(ids, delta);
+            if (auto hit = by_key.find(key); hit != by_key.end()) {
+                shape_of.push_back(hit->second);
+                continue;
+            }
+            Shape& shape = shapes.emplace_back();
+            shape.key = key;
+            if (auto known = outlines_.find(key); known != outlines_.end()) {
+                shape.kind = Shape::kKnown;
+                shape.host = known->second;
+            } else if (ids.empty()) {
+                shape.kind = Shape::kNoMember;
+            } else {
+                geom::Topology topo = network_.topology(ids);
+                if (topo.nodes.empty()) {
+                    shape.kind = Shape::kNoPosition;
+                    for (size_t i = 0; i < ids.size() && i < 3; ++i) shape.some += (i ? ", " : "") + ids[i];
+                    if (ids.size() > 3) shape.some += ", ...";
+                } else {
+                    shape.ring = geom::zone_ring(topo);
+                    for (auto entry : topo.nodes) {
+                        py::dict record = py::reinterpret_borrow<py::dict>(entry.second);
+                        shape.members.push_back(geom::vec_of(py::make_tuple(record["x"], record["y"])));
+                    }
+                }
+            }
+            by_key.emplace(std::move(key), &shape);
+            shape_of.push_back(&shape);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_Exception)) throw;
+            failure = std::current_exception();
+            break;
+        } catch (std::exception&) {
+            failure = std::current_exception();
+            break;
+        }
+    }
+
+    // The offsets, on several threads. A library that does not load fails
+    // the first zone that needs it, where one zone at a time would.
+    geom::ZoneOffsetter offsetter;
+    std::exception_ptr no_library;
+    std::vector<Shape*> rings;
+    for (Shape& shape : shapes)
+        if (shape.kind == Shape::kRing && !shape.ring.empty()) rings.push_back(&shape);
+    bool library_needed = std::any_of(rings.begin(), rings.end(), [&](Shape* r) { return offsetter.needs_library(r->ring); });
+    if (library_needed) {
+        try {
+            offsetter.load();
+        } catch (py::error_already_set&) {
+            no_library = std::current_exception();
+        }
+    }
+    if (!no_library) offset_all(rings, offsetter, delta);
+
+    std::vector<py::list> out;
+    for (size_t i = 0; i < shape_of.size(); ++i) {
+        Shape& shape = *shape_of[i];
+        const std::string& zone = zones[i].second;
+        switch (shape.kind) {
+            case Shape::kNoMember:
+                left_out(zone, "it has no member");
+                out.emplace_back();
+                continue;
+            case Shape::kNoPosition:
+                left_out(zone, "none of its members (" + shape.some + ") has a map position");
+                out.emplace_back();
+                continue;
+            case Shape::kKnown:
+                out.push_back(copy_of(shape.host));
+                continue;
+            case Shape::kRing:
+                break;
+        }
+        bool first = !shape.made;
+        if (first) {
+            shape.made = true;
+            if (no_library && offsetter.needs_library(shape.ring)) std::rethrow_exception(no_library);
+            if (shape.ring.empty()) offsetter.offset(shape.ring, delta);  // raises, as it does for no points
+            shape.host = geom::host_ring(shape.offset);
+        }
+        py::list outline = first ? shape.host : copy_of(shape.host);
+        if (outline.size() < 4) left_out(zone, "its outline offset by " + py_repr(py::float_(delta)) + " is empty");
+        // Only an outline that comes out whole is kept for later calls: one
+        // that is left out warns again, under the zone it is met for.
+        if (first && outline.size() >= 4) outlines_.emplace(shape.key, copy_of(outline));
+        out.push_back(std::move(outline));
+    }
+    if (failure) std::rethrow_exception(failure);
+    return out;
+}
+
+CollectorPause::CollectorPause() : was_enabled_(PyGC_Disable() != 0) {}
+
+CollectorPause::~CollectorPause() {
+    if (was_enabled_) PyGC_Enable();
 }
 
 void require_a_position(const std::string& project, const std::vector<std::string>& nodes, const std::string& what) {

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "shared/geom_topo.hpp"
@@ -30,12 +31,30 @@ public:
     // a copy of the outline it got then: the zones of successive time steps
     // often repeat one another.
     py::list outline(py::handle nodes, double delta, const std::string& zone);
+    // The outlines of many (nodes, zone) pairs, as outline() gives them one
+    // after another (the same results, warnings and errors, in order), with
+    // the offsets of different lists made on several threads at once.
+    std::vector<py::list> outline_all(const std::vector<std::pair<py::object, std::string>>& zones, double delta);
 
 private:
-    py::list compute(const std::vector<std::string>& ids, double delta, const std::string& zone);
 
     geom::NetworkReader network_;
     std::unordered_map<std::string, py::list> outlines_;  // by memo_key, those that warned of nothing
+};
+
+// The host's cyclic garbage collector held off while a generator builds and
+// submits its zones: they are many small acyclic values beside the member lists
+// of the whole calculation, which every collection would walk again. The
+// collector is as it was once the scope ends.
+class CollectorPause {
+public:
+    CollectorPause();
+    ~CollectorPause();
+    CollectorPause(const CollectorPause&) = delete;
+    CollectorPause& operator=(const CollectorPause&) = delete;
+
+private:
+    bool was_enabled_;
 };
 
 // Refuses, with ValueError, nodes to outline none of which has a map position:

@@ -376,9 +376,8 @@ struct Pending {
 
 }  // namespace
 
-std::optional<std::vector<std::optional<DbChangeSet>>> prepare_anchored_adds(const AnchoredKind& a,
-                                                                             const std::string& project,
-                                                                             const std::vector<py::object>& ops) {
+std::optional<std::vector<bool>> check_anchored_adds(const AnchoredKind& a, const std::string& project,
+                                                     const std::vector<py::object>& ops) {
     const ZoneKind& kind = a.kind;
     std::vector<Pending> pending;
     std::vector<std::string> zone_ids_given, node_ids;
@@ -427,19 +426,11 @@ std::optional<std::vector<std::optional<DbChangeSet>>> prepare_anchored_adds(con
             }
         }
         std::set<std::string> known = registry::registered_nodes(project, node_ids);
-        std::vector<std::optional<DbChangeSet>> out;
-        py::str name(project);
-        geom::PointTexts points;  // the outlines of a generator's zones repeat
-        for (Pending& p : pending) {
-            bool take = !p.refused && known.count(p.anchor) &&
-                        std::all_of(p.members.begin(), p.members.end(),
-                                    [&](const std::string& m) { return known.count(m) > 0; });
-            if (!take) {
-                out.emplace_back();
-                continue;
-            }
-            out.emplace_back(build_add(kind, name, py::cast(ChangeSet(p.op)), &points));
-        }
+        std::vector<bool> out;
+        for (Pending& p : pending)
+            out.push_back(!p.refused && known.count(p.anchor) &&
+                          std::all_of(p.members.begin(), p.members.end(),
+                                      [&](const std::string& m) { return known.count(m) > 0; }));
         return out;
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;

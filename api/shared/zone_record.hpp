@@ -121,10 +121,10 @@ py::object refused();
 
 // The executors of the kinds whose zone hangs on one node (a service area's
 // source, a virtual district's center). Add: a new id, a closed ring, every
-// key of `required` present (the node key last) and a node under the node key,
+// key of `keys` present (the node key last) and a node under the node key,
 // then the member list. Update: an existing zone; the boundary, then each key
-// of `filled` taken from the stored zone when absent; the node key (the last
-// of `filled`) a node; then the member list. Delete: an existing zone.
+// of `keys` taken from the stored zone when absent; the node key (the last
+// of `keys`) a node; then the member list. Delete: an existing zone.
 struct AnchoredKind {
     ZoneKind kind;
     std::vector<const char*> keys;  // required on add, filled on update; the node key last
@@ -141,14 +141,13 @@ py::object delete_zone(const ZoneKind& kind, py::handle name, py::handle cs);
 // The adds of `ops` (add requests of one anchored kind, in order) checked as
 // add_anchored checks them one after another, each seeing the adds before it
 // applied, with one read of the stored zones and one of the nodes for them
-// all: for each request the change it builds, or none where add_anchored
-// refuses it. None at all when the requests need more than those reads: an id
-// that is stored or repeated, a value that add_anchored would raise for, a
+// all: for each request whether add_anchored takes it (build_add then builds
+// its change). None at all when the requests need more than those reads: an
+// id that is stored or repeated, a value that add_anchored would raise for, a
 // member list that is not a list or tuple of texts; the caller then runs them
 // one by one.
-std::optional<std::vector<std::optional<DbChangeSet>>> prepare_anchored_adds(const AnchoredKind& kind,
-                                                                             const std::string& project,
-                                                                             const std::vector<py::object>& ops);
+std::optional<std::vector<bool>> check_anchored_adds(const AnchoredKind& kind, const std::string& project,
+                                                     const std::vector<py::object>& ops);
 
 // Bind the builders _add_<type>, _set_<type> and _delete_<type> of `kind`
 // (which must outlive the module: a constant of its unit).

@@ -260,6 +260,19 @@ def test_a_one_member_area_is_stored_and_a_memberless_one_named(ladder, toolkit)
     assert sorted(stored(ladder)) == ["SA_L00_0", "SA_L00_2", "SA_X_0"] and entries(ladder) == before + 1
 
 
+def test_steps_that_repeat_an_assignment_repeat_its_outline_and_its_warning(ladder, toolkit):
+    step = winners([0, 8, 2], [0] * 8 + [1])
+    toolkit.run({"nodes": LADDER_IDS, "steps": [step, step]})
+    with pytest.warns(UserWarning) as said:
+        cs = samake.generate_service_area(ladder)
+    assert [str(w.message) for w in said] == [f"service area SA_L10_{t} is left out: it has no member" for t in (0, 1)]
+    ops = {op["id"]: op for op in cs.operations}
+    assert sorted(ops) == ["SA_L00_0", "SA_L00_1", "SA_X_0", "SA_X_1"]
+    for source in ("L00", "X"):
+        first, again = ops[f"SA_{source}_0"]["boundary"], ops[f"SA_{source}_1"]["boundary"]
+        assert first == again and first is not again and len(first) >= 4
+
+
 def test_failed_calculation_changes_nothing(ladder, toolkit):
     toolkit.run({"nodes": LADDER_IDS, "steps": [winners([0, 7], LEFT)]})
     samake.generate_service_area(ladder)
