@@ -184,12 +184,20 @@ const zone::AnchoredKind* bulk_kind(py::handle op) {
 
 constexpr size_t kBulkChunk = 256;  // requests whose texts go to the server together
 
-// What this batch's joint runs wrote into its rows: their texts in the order
-// written, and their record lists' texts, whose items the fold takes as they
-// stand without reading them again.
+// The history rows of this batch's joint runs, in the order written: held
+// here and recorded into batch_operation only before anything else records
+// there (a command run one by one), so that the table's rows and these, after
+// them, stay in the order of the changes. The fold takes the items of their
+// record lists' texts as they stand, without reading them again.
 struct Written {
     std::deque<db::RowTexts> rows;
+    size_t recorded = 0;  // the first rows, those in the table
     std::unordered_set<std::string_view> lists;
+
+    void record(const std::string& name) {
+        db::record_batch_rows(name, rows, recorded);
+        recorded = rows.size();
+    }
 };
 
 // A chunk's texts being applied by the server on a thread of its own, while
@@ -198,7 +206,13 @@ class InFlight {
 public:
     void start(PGconn* conn, db::BatchRows rows) {
         rows_ = std::move(rows);
-        thread_ = std::thread([this, conn]() { failure_ = db::send_batch_rows(conn, rows_, held_); });
+        thread_ = std::thread([this, conn]() {
+            try {
+                failure_ = db::send_batch_rows(conn, rows_, held_);
+            } catch (...) {  // out of memory: nothing may leave the thread
+                failure_ = "the rows could not be sent";
+            }
+        });
     }
     // Waits for the chunk under way, if any: false when it failed.
     bool finish() {
@@ -246,7 +260,7 @@ bool run_together(const std::string& name, const zone::AnchoredKind& kind, const
             for (const DbChangeSet& change : flying)
                 for (auto rec : change.redo_cs) result.append(py::reinterpret_borrow<py::object>(rec));
             if (own)
-                for (db::RowTexts& row : flying_texts) {
+                for (db::RowTexts& row : flying_texts) {  // the rows held, not sent
                     own->rows.push_back(std::move(row));
                     own->lists.insert(own->rows.back()[2]);
                     own->lists.insert(own->rows.back()[3]);
@@ -295,6 +309,7 @@ bool run_together(const std::string& name, const zone::AnchoredKind& kind, const
         if (refused && flight.held() && !connection_lost(name))
             db::write(name, "rollback to savepoint batch_command; release savepoint batch_command");
     }
+    if (own && done < ops.size()) own->record(name);
     for (size_t i = done; i < ops.size(); ++i)
         if (!run_expanded(name, py::cast(ChangeSet(ops[i])), result)) return false;
     return true;
@@ -337,6 +352,7 @@ ChangeSet run_operations(const std::string& name, py::handle cs, bool own_entrie
             continue;
         }
         if (!flush()) break;
+        if (own) own->record(name);
         bool go_on = run_expanded(name, expanded, result);
         if (scope) scope->commit();
         if (!go_on) break;
@@ -414,7 +430,6 @@ void read_side(const std::string& name, const char* sql, std::vector<std::string
         std::string list(rows.text(i, 1));
         add_items(records, own.lists.count(list) ? list : "[" + literal::list_items_text(list, cs_col) + "]");
     }
-    records += "]";
 }
 
 std::string joined(const std::vector<std::string>& texts) {
@@ -426,29 +441,31 @@ std::string joined(const std::vector<std::string>& texts) {
     return out;
 }
 
-// The `rows` recorded rows of the batch made into one history entry, child of
-// the current one, which then becomes current. When they are all the joint
-// runs' own, written in id order, the texts come from those runs.
-void fold(const std::string& name, const Written& own, long long rows) {
+// The batch's rows made into one history entry, child of the current one,
+// which then becomes current: the `table_rows` rows of batch_operation, then
+// the joint runs' rows held since. When the table holds only joint runs' rows,
+// every text comes from those runs.
+void fold(const std::string& name, const Written& own, long long table_rows) {
     std::vector<std::string> redo, undo;
     std::string redo_cs = "[", undo_cs = "[";
-    if (rows == static_cast<long long>(own.rows.size())) {
-        for (const db::RowTexts& row : own.rows) {
-            redo.push_back(row[0]);
-            add_items(redo_cs, row[2]);
-        }
-        for (auto row = own.rows.rbegin(); row != own.rows.rend(); ++row) {
-            undo.push_back((*row)[1]);
-            add_items(undo_cs, (*row)[3]);
-        }
-        redo_cs += "]";
-        undo_cs += "]";
-    } else {
+    bool read_table = table_rows != static_cast<long long>(own.recorded);
+    size_t from = read_table ? own.recorded : 0;
+    if (read_table)
         read_side(name, "select redo, redo_cs from batch_operation where id > 0 order by id asc", redo, redo_cs,
                   "redo_cs", own);
+    for (size_t i = from; i < own.rows.size(); ++i) {
+        redo.push_back(own.rows[i][0]);
+        add_items(redo_cs, own.rows[i][2]);
+    }
+    for (size_t i = own.rows.size(); i-- > from;) {
+        undo.push_back(own.rows[i][1]);
+        add_items(undo_cs, own.rows[i][3]);
+    }
+    if (read_table)
         read_side(name, "select undo, undo_cs from batch_operation where id > 0 order by id desc", undo, undo_cs,
                   "undo_cs", own);
-    }
+    redo_cs += "]";
+    undo_cs += "]";
     long long parent = db::get_current_operation(name);
     // The four texts, as large as the whole batch, go as parameters: neither
     // quoted here nor read as literals by the server.
@@ -491,15 +508,15 @@ py::object execute_batch_command(const std::string& name, py::handle cs) {
     db::write(name, kModeBatch);
     Written own;
     ChangeSet result = run_operations(name, cs, false, &own);
-    py::object count =
-        db::read(name, "select count(*) as count from batch_operation where id > 0")[py::str("count")];
-    if (count.equal(py::int_(0))) {
+    long long table_rows =
+        db::read(name, "select count(*) as count from batch_operation where id > 0")[py::str("count")].cast<long long>();
+    if (table_rows + static_cast<long long>(own.rows.size() - own.recorded) == 0) {
         db::write(name, kClearBatch);
         db::write(name, kModeBack);
         tx.commit();
         return py::cast(ChangeSet());
     }
-    fold(name, own, count.cast<long long>());
+    fold(name, own, table_rows);
     tx.commit();
     return py::cast(std::move(result));
 }

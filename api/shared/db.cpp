@@ -136,6 +136,19 @@ ChangeSet execute_command(const std::string& name, const DbChangeSet& cs) {
     return out;
 }
 
+namespace {
+
+void append_row(std::string& rows, const std::string* const (&fields)[4]) {
+    for (int i = 0; i < 4; ++i) {
+        append_copy_text(*fields[i], rows);
+        rows += i == 3 ? '\n' : '\t';
+    }
+}
+
+constexpr const char* kCopyRows = "copy batch_operation (redo, undo, redo_cs, undo_cs) from stdin";
+
+}  // namespace
+
 BatchRows batch_rows(const std::vector<const DbChangeSet*>& changes, literal::ReprWriter& writer,
                      std::deque<RowTexts>* texts) {
     BatchRows out;
@@ -145,12 +158,12 @@ BatchRows batch_rows(const std::vector<const DbChangeSet*>& changes, literal::Re
         std::string undo_cs = literal_list_text(cs->undo_cs, "undo_cs", &writer);
         append_forward(out.forward, cs->redo_sql);
         out.forward += '\n';
-        const std::string* fields[] = {&cs->redo_sql, &cs->undo_sql, &redo_cs, &undo_cs};
-        for (const std::string* field : fields) {
-            append_copy_text(*field, out.rows);
-            out.rows += field == &undo_cs ? '\n' : '\t';
+        if (texts) {
+            texts->push_back({cs->redo_sql, cs->undo_sql, std::move(redo_cs), std::move(undo_cs)});
+        } else {
+            const std::string* const fields[4] = {&cs->redo_sql, &cs->undo_sql, &redo_cs, &undo_cs};
+            append_row(out.rows, fields);
         }
-        if (texts) texts->push_back({cs->redo_sql, cs->undo_sql, std::move(redo_cs), std::move(undo_cs)});
     }
     return out;
 }
@@ -162,11 +175,26 @@ std::string send_batch_rows(PGconn* conn, const BatchRows& rows, bool& held) {
     held = true;
     failure = pg_exec_quiet(conn, rows.forward);
     // The rows in the order of the changes, so their ids rise in that order.
-    if (failure.empty())
-        failure = pg_copy_in_quiet(conn, "copy batch_operation (redo, undo, redo_cs, undo_cs) from stdin", rows.rows);
+    if (failure.empty() && !rows.rows.empty()) failure = pg_copy_in_quiet(conn, kCopyRows, rows.rows);
     if (failure.empty()) failure = pg_exec_quiet(conn, "release savepoint batch_command");
     if (failure.empty()) held = false;
     return failure;
+}
+
+void record_batch_rows(const std::string& name, const std::deque<RowTexts>& texts, size_t from) {
+    std::string rows;
+    for (size_t i = from; i < texts.size(); ++i) {
+        const std::string* const fields[4] = {&texts[i][0], &texts[i][1], &texts[i][2], &texts[i][3]};
+        append_row(rows, fields);
+    }
+    if (rows.empty()) return;
+    PGconn* conn = project_conn(name);
+    std::string failure;
+    {
+        py::gil_scoped_release release;
+        failure = pg_copy_in_quiet(conn, kCopyRows, rows);
+    }
+    if (!failure.empty()) throw_database_error(failure);
 }
 
 long long get_current_operation(const std::string& name) {

@@ -115,13 +115,16 @@ struct BatchRows {
     std::string rows;     // their batch_operation rows as COPY text, in order
 };
 using RowTexts = std::array<std::string, 4>;  // redo, undo, redo_cs, undo_cs as a row holds them
-// `writer` writes the record lists (one for many calls: points repeat);
-// `texts`, when given, gets each change's row texts.
+// `writer` writes the record lists (one for many calls: points repeat).
+// With `texts`, the rows are not made: each change's row texts go there, for
+// the caller to hold until it records them (record_batch_rows).
 BatchRows batch_rows(const std::vector<const DbChangeSet*>& changes, literal::ReprWriter& writer,
                      std::deque<RowTexts>* texts = nullptr);
 // Under a savepoint batch_command of its own, released when all went through:
 // the error text, empty then. `held` says whether the savepoint was taken.
 std::string send_batch_rows(PGconn* conn, const BatchRows& rows, bool& held);
+// The rows of `texts` from `from` on recorded into batch_operation, in order.
+void record_batch_rows(const std::string& name, const std::deque<RowTexts>& texts, size_t from);
 long long get_current_operation(const std::string& name);
 }  // namespace db
 

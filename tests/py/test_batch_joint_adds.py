@@ -51,6 +51,8 @@ CASES = {
     "a forward statement the server refuses": [area(0), area(1, id="R_only"), area(2)],
     "after a delete run one by one": [("delete", {"type": "service_area", "id": "SA_kept"}), area(0),
                                       area(1, id="SA_kept")],
+    "around a delete run one by one": [area(0), district(0), ("delete", {"type": "service_area", "id": "SA_kept"}),
+                                       area(1), area(2, id="SA_kept")],
 }
 # Stored before the batch: a whole service area, and a region row without its side row.
 SETUP = [
