@@ -322,8 +322,8 @@ bool run_together(const std::string& name, const zone::AnchoredKind& kind, const
 // call of their own, committed before the next operation is widened.
 //
 // In a batch, consecutive adds of one anchored zone kind that their expansion
-// leaves as they are (it reads nothing for them) are checked and applied
-// together, up to kBulkChunk at a time.
+// leaves as they are (it reads nothing for them) are checked together and
+// applied kBulkChunk at a time (run_together).
 ChangeSet run_operations(const std::string& name, py::handle cs, bool own_entries, Written* own = nullptr) {
     check_all(cs);
     py::object rewrite = import_cached("api.cmdcascade").attr("rewrite_cmdfacade");
