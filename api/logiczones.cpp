@@ -57,8 +57,7 @@ PYBIND11_MODULE(logiczones, m) {
                                    "the new district's \"id\", \"boundary\" (a closed ring of (x, y) points), "
                                    "\"center\" (a node) and optionally \"nodes\"",
                                    "when a key is missing, the id is taken, or the ring, center or nodes do not hold"));
-    // The batch runner checks and applies adds of this kind together while this is the executor.
-    m.attr("_own_add") = m.attr("add_virtual_district");
+    zn::keep_own_add(m, "add_virtual_district");
     nm::def_writer(
         m, "set_virtual_district", &set_zone,
         nm::doc::writer("update", "virtual_district",

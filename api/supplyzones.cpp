@@ -63,8 +63,7 @@ PYBIND11_MODULE(supplyzones, m) {
                                    "the new area's \"id\", \"boundary\" (a closed ring of (x, y) points), "
                                    "\"time_index\", \"source\" (a node) and optionally \"nodes\"",
                                    "when a key is missing, the id is taken, or the ring, source or nodes do not hold"));
-    // The batch runner checks and applies adds of this kind together while this is the executor.
-    m.attr("_own_add") = m.attr("add_service_area");
+    zn::keep_own_add(m, "add_service_area");
     nm::def_writer(m, "delete_service_area", &delete_zone,
                    nm::doc::writer("delete", "service_area", "the \"id\" of the area",
                                    "when it has no \"id\" or there is no such area"));

@@ -77,9 +77,6 @@ constexpr const char* kClearBatch = "delete from batch_operation where id > 0";
 
 using Verb = const char* Route::*;
 
-// The attribute under which a zone module keeps its own add executor.
-constexpr const char* kOwnAdd = "_own_add";
-
 bool is_word(py::handle type, const char* word) {
     return py::isinstance<py::str>(type) && type.equal(py::str(word));
 }
@@ -176,7 +173,7 @@ const zone::AnchoredKind* bulk_kind(py::handle op) {
         if (!is_word(type, r.type)) continue;
         py::module_ mod = import_cached((std::string("api.") + r.owner).c_str());
         // A module whose executor was replaced has its requests run through it.
-        if (!py::hasattr(mod, kOwnAdd) || !mod.attr(r.add).is(mod.attr(kOwnAdd))) return nullptr;
+        if (!py::hasattr(mod, zone::kOwnAdd) || !mod.attr(r.add).is(mod.attr(zone::kOwnAdd))) return nullptr;
         return kind;
     }
     return nullptr;

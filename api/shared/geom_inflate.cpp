@@ -60,20 +60,21 @@ bool same_point(py::handle a, py::handle b) {
     return p[0].equal(q[0]) && p[1].equal(q[1]);
 }
 
-// The library's ring for the open ring `coords`, closed; [] when it gives none.
-py::list offset_ring(const std::vector<double>& coords, double delta, int32_t precision) {
-    Clipper clipper = load_clipper();
+// The library's ring for the open ring `coords`, closed (its first point
+// again last); no points when it gives none. No host calls.
+ZoneOffset library_ring(const Clipper& clipper, const std::vector<double>& coords, double delta, int32_t precision) {
+    ZoneOffset out;
     double* result = nullptr;
     size_t count = 0;
     clipper.inflate(coords.data(), coords.size(), delta, kJoinSquare, kEndPolygon, kMiterLimit, precision,
                     kArcTolerance, &result, &count);
-    py::list ring;
     if (count > 0 && result) {
-        for (size_t i = 0; i + 1 < count; i += 2) ring.append(py::make_tuple(result[i], result[i + 1]));
-        ring.append(ring[0]);
+        for (size_t i = 0; i + 1 < count; i += 2) out.points.push_back({result[i], result[i + 1]});
+        out.points.push_back(out.points.front());
+        out.closes_on_first = true;
     }
     clipper.release(&result);
-    return ring;
+    return out;
 }
 
 }  // namespace
@@ -92,7 +93,7 @@ py::list inflate_boundary(py::list boundary, double delta) {
         coords.push_back(series::float_of(pair[0], "x"));
         coords.push_back(series::float_of(pair[1], "y"));
     }
-    return offset_ring(coords, delta, kPrecision);
+    return host_ring(library_ring(load_clipper(), coords, delta, kPrecision));
 }
 
 int32_t zone_precision(const std::vector<Vec>& ring, double delta) {
@@ -144,19 +145,8 @@ ZoneOffset ZoneOffsetter::offset(std::vector<Vec> ring, double delta) const {
     std::vector<double> coords;
     coords.reserve(ring.size() * 2);
     for (Vec p : ring) coords.push_back(p.x), coords.push_back(p.y);
-    auto inflate = reinterpret_cast<InflatePaths>(inflate_);
-    auto release = reinterpret_cast<FreePaths>(release_);
-    double* result = nullptr;
-    size_t count = 0;
-    inflate(coords.data(), coords.size(), delta, kJoinSquare, kEndPolygon, kMiterLimit, precision, kArcTolerance,
-            &result, &count);
-    if (count > 0 && result) {
-        for (size_t i = 0; i + 1 < count; i += 2) out.points.push_back({result[i], result[i + 1]});
-        out.points.push_back(out.points.front());
-        out.closes_on_first = true;
-    }
-    release(&result);
-    return out;
+    Clipper clipper{reinterpret_cast<InflatePaths>(inflate_), reinterpret_cast<FreePaths>(release_)};
+    return library_ring(clipper, coords, delta, precision);
 }
 
 py::list host_ring(const ZoneOffset& offset) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "shared/db.hpp"
@@ -29,13 +30,19 @@ bool in_transaction(PGconn* conn) {
     return s == PQTRANS_INTRANS || s == PQTRANS_INERROR;
 }
 
-PgResult checked(PGconn* conn, PGresult* res) {
-    if (!res) throw_database_error(trimmed_error(PQerrorMessage(conn)));
+// The error of a statement's result (without one, the connection's); none when it went through.
+std::optional<std::string> failure_of(PGconn* conn, PGresult* res) {
+    if (!res) return trimmed_error(PQerrorMessage(conn));
     auto status = PQresultStatus(res);
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && status != PGRES_EMPTY_QUERY) {
-        std::string msg = trimmed_error(PQresultErrorMessage(res));
-        PQclear(res);
-        throw_database_error(msg);
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && status != PGRES_EMPTY_QUERY)
+        return trimmed_error(PQresultErrorMessage(res));
+    return std::nullopt;
+}
+
+PgResult checked(PGconn* conn, PGresult* res) {
+    if (std::optional<std::string> failure = failure_of(conn, res)) {
+        if (res) PQclear(res);
+        throw_database_error(*failure);
     }
     return PgResult(res);
 }
@@ -228,13 +235,10 @@ PgResult pg_exec(PGconn* conn, const std::string& sql) {
 std::string pg_exec_quiet(PGconn* conn, const std::string& sql) {
     if (sql.find('\0') != std::string::npos) return "SQL text holds a NUL character";
     PGresult* res = PQexec(conn, sql.c_str());
-    if (!res) return trimmed_error(PQerrorMessage(conn));
-    auto status = PQresultStatus(res);
-    std::string failure;
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && status != PGRES_EMPTY_QUERY)
-        failure = trimmed_error(PQresultErrorMessage(res));
-    PQclear(res);
-    return failure;
+    std::optional<std::string> failure = failure_of(conn, res);
+    if (res) PQclear(res);
+    if (!failure) return std::string();
+    return failure->empty() ? "the statement failed" : *failure;
 }
 
 std::string pg_copy_in_quiet(PGconn* conn, const std::string& copy_sql, const std::string& data) {

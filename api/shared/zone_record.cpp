@@ -343,6 +343,8 @@ py::object add_anchored(const AnchoredKind& a, py::handle name, py::handle cs) {
     return execute(r.project, build_add(kind, name, cs));
 }
 
+void keep_own_add(py::module_& m, const char* executor) { m.attr(kOwnAdd) = m.attr(executor); }
+
 py::object set_anchored(const AnchoredKind& a, py::handle name, py::handle cs) {
     const ZoneKind& kind = a.kind;
     Request r = request_of(name, cs);

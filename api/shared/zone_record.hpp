@@ -135,6 +135,11 @@ extern const AnchoredKind kVirtualDistricts;  // key center
 const AnchoredKind* anchored_kind(py::handle type);
 
 py::object add_anchored(const AnchoredKind& kind, py::handle name, py::handle cs);
+// The module attribute that names the add executor its module bound; the
+// batch runner checks and applies adds of that kind together while the
+// executor under its own name is still that one (keep_own_add binds it).
+inline constexpr const char* kOwnAdd = "_own_add";
+void keep_own_add(py::module_& m, const char* executor);
 py::object set_anchored(const AnchoredKind& kind, py::handle name, py::handle cs);
 py::object delete_zone(const ZoneKind& kind, py::handle name, py::handle cs);
 
