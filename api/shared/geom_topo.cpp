@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
-#include <set>
+#include <string_view>
 
 #include "shared/coords.hpp"
 #include "shared/db.hpp"
@@ -39,6 +39,11 @@ std::array<std::string, 2> LinkReader::ends(const std::string& link) const {
     return found != ends_.end() ? found->second : registry::get_link_nodes(name_, link);
 }
 
+void LinkReader::require_length(const std::string& link) const {
+    auto k = kind_.find(link);
+    if (k != kind_.end() && k->second == registry::PIPE && !length_.count(link)) throw_key_error(py::str("length"));
+}
+
 py::object LinkReader::length(const std::string& link) const {
     auto k = kind_.find(link);
     if (k == kind_.end() || k->second != registry::PIPE) return py::float_(0.0);
@@ -53,8 +58,8 @@ py::str NetworkReader::id_text(const std::string& id) {
     return found->second;
 }
 
-Topology NetworkReader::topology(const std::vector<std::string>& node_ids) {
-    Topology t;
+PlainTopology NetworkReader::plain(const std::vector<std::string>& node_ids) {
+    PlainTopology t;
     if (node_ids.empty()) return t;
     // Every stored position in one read; a row without a point fails only when its node is listed.
     if (!stored_) {
@@ -66,58 +71,85 @@ Topology NetworkReader::topology(const std::vector<std::string>& node_ids) {
     }
     // The listed nodes with a position, first occurrences in list order; the
     // first listed node whose stored point is null or unreadable raises.
-    std::vector<std::pair<const std::string*, Stored*>> kept;
-    std::unordered_map<std::string, py::list> links_at;  // kept node -> its "links" list
+    std::unordered_map<std::string_view, int> kept;
     for (const std::string& id : node_ids) {
         auto found = stored_->find(id);
-        if (found == stored_->end() || links_at.count(id)) continue;
-        Stored& at = found->second;
-        if (!at.text) throw py::type_error("the stored position of " + id + " is empty");
-        if (!at.x) {
-            coords::Coord c = coords::from_postgis_point(*at.text);
-            at.x = py::float_(c.x);
-            at.y = py::float_(c.y);
-            at.x_value = c.x;
+        if (found == stored_->end()) continue;
+        auto [at_index, fresh] = kept.try_emplace(found->first, static_cast<int>(t.nodes.size()));
+        if (fresh) {
+            Stored& at = found->second;
+            if (!at.text) throw py::type_error("the stored position of " + id + " is empty");
+            if (!at.read) {
+                coords::Coord c = coords::from_postgis_point(*at.text);
+                at.at = {c.x, c.y};
+                at.read = true;
+            }
+            if (t.max_x < 0 || at.at.x > t.at[t.max_x].x) t.max_x = at_index->second;
+            t.nodes.push_back(id);
+            t.at.push_back(at.at);
         }
-        links_at.emplace(id, py::list());
-        kept.emplace_back(&found->first, &at);
+        t.listed.push_back(at_index->second);
     }
+    t.links_of.resize(t.nodes.size());
+    if (t.nodes.empty()) return t;
 
-    double max_x = 0.0;
-    for (auto& [id, at] : kept) {
-        py::dict record;
-        record["x"] = at->x;
-        record["y"] = at->y;
-        record["links"] = links_at[*id];
-        t.nodes[id_text(*id)] = record;
-        if (t.max_x_node.empty() || at->x_value > max_x) t.max_x_node = *id, max_x = at->x_value;
+    if (!links_) {
+        links_.emplace(Links{{}, {}, LinkReader(name_)});
+        std::unordered_map<std::string, size_t> numbered;
+        for (auto& [node, links] : registry::get_all_node_links(name_)) {
+            std::vector<size_t>& of = links_->of_node[node];
+            for (const std::string& link : links) {
+                auto [entry, fresh] = numbered.try_emplace(link, links_->all.size());
+                if (fresh) links_->all.push_back(Link{link});
+                of.push_back(entry->second);
+            }
+        }
     }
-    for (const std::string& id : node_ids)
-        if (links_at.count(id)) t.node_list.append(id_text(id));
-    if (kept.empty()) return t;
-
-    if (!links_) links_.emplace(Links{registry::get_all_node_links(name_), LinkReader(name_)});
-    const LinkReader& reader = links_->reader;
-    std::set<std::string> listed;
-    for (auto& [id, at] : kept) {
-        auto found = links_->of_node.find(*id);
+    const size_t call = ++calls_;
+    for (size_t n = 0; n < t.nodes.size(); ++n) {
+        auto found = links_->of_node.find(t.nodes[n]);
         if (found == links_->of_node.end()) continue;
-        for (const std::string& link : found->second) {
-            std::array<std::string, 2> ends = reader.ends(link);
-            auto first = links_at.find(ends[0]), second = links_at.find(ends[1]);
-            if (first == links_at.end() || second == links_at.end()) continue;
-            if (!listed.insert(link).second) continue;  // met from its other end: recorded already
-            py::dict record;
-            record["node1"] = ends[0];
-            record["node2"] = ends[1];
-            record["length"] = reader.length(link);
-            py::str key = id_text(link);
-            t.links[key] = record;
-            t.link_list.append(key);
-            first->second.append(key);
-            if (second != first) second->second.append(key);
+        for (size_t number : found->second) {
+            Link& link = links_->all[number];
+            if (!link.ends) link.ends = links_->reader.ends(link.id);
+            auto first = kept.find((*link.ends)[0]), second = kept.find((*link.ends)[1]);
+            if (first == kept.end() || second == kept.end()) continue;
+            if (link.stamp == call) continue;  // met from its other end: recorded already
+            link.stamp = call;
+            links_->reader.require_length(link.id);
+            int index = static_cast<int>(t.links.size());
+            t.links.push_back({link.id, first->second, second->second});
+            t.links_of[first->second].push_back(index);
+            if (second->second != first->second) t.links_of[second->second].push_back(index);
         }
     }
+    return t;
+}
+
+Topology NetworkReader::topology(const std::vector<std::string>& node_ids) {
+    PlainTopology p = plain(node_ids);
+    Topology t;
+    std::vector<py::list> links_at(p.nodes.size());
+    for (size_t n = 0; n < p.nodes.size(); ++n) {
+        py::dict record;
+        record["x"] = p.at[n].x;
+        record["y"] = p.at[n].y;
+        record["links"] = links_at[n];
+        t.nodes[id_text(p.nodes[n])] = record;
+    }
+    if (p.max_x >= 0) t.max_x_node = p.nodes[p.max_x];
+    for (int n : p.listed) t.node_list.append(id_text(p.nodes[n]));
+    for (const PlainTopology::Link& link : p.links) {
+        py::dict record;
+        record["node1"] = p.nodes[link.a];
+        record["node2"] = p.nodes[link.b];
+        record["length"] = links_->reader.length(link.id);
+        py::str key = id_text(link.id);
+        t.links[key] = record;
+        t.link_list.append(key);
+    }
+    for (size_t n = 0; n < p.nodes.size(); ++n)
+        for (int link : p.links_of[n]) links_at[n].append(id_text(p.links[link].id));
     return t;
 }
 

@@ -1,7 +1,8 @@
 // The network that a node set spans, read once: every listed node with a
 // stored position, with its links inside the set, and every link with both end
-// nodes among those nodes. The maps are host mappings, since the walk, the
-// zone calculations and the host read them alike.
+// nodes among those nodes. Topology holds it as host mappings, which the
+// boundary walk, the zone calculations and the host read alike; PlainTopology
+// holds the same as plain numbers and texts, for the zone outlines.
 #pragma once
 #include <pybind11/pybind11.h>
 
@@ -12,9 +13,29 @@
 #include <unordered_map>
 #include <vector>
 
+#include "shared/geom_ring.hpp"
+
 namespace py = pybind11;
 
 namespace nm::geom {
+
+struct PlainTopology {
+    // The kept nodes in input order (first occurrence) and their positions.
+    std::vector<std::string> nodes;
+    std::vector<Vec> at;
+    // Each kept node's links (indexes into `links`), in the order found.
+    std::vector<std::vector<int>> links_of;
+    struct Link {
+        std::string id;
+        int a, b;  // its ends, indexes into `nodes`
+    };
+    // The kept links, each once, in the order first found.
+    std::vector<Link> links;
+    // The node of greatest x (the first on ties); -1 when none is kept.
+    int max_x = -1;
+    // Every occurrence of a kept node in the input list, as its index.
+    std::vector<int> listed;
+};
 
 struct Topology {
     // node id -> {"x": float, "y": float, "links": [link ids]}, input order (first occurrence).
@@ -40,6 +61,8 @@ public:
     // A pipe's stored length (None when null), 0.0 for any other link; a pipe
     // without a row raises the host's KeyError('length').
     py::object length(const std::string& link) const;
+    // Raises as length() does, and makes no host value.
+    void require_length(const std::string& link) const;
 
 private:
     std::string name_;
@@ -56,18 +79,26 @@ class NetworkReader {
 public:
     explicit NetworkReader(const std::string& name) : name_(name) {}
     Topology topology(const std::vector<std::string>& node_ids);
+    // The same, raising the same errors, as plain data.
+    PlainTopology plain(const std::vector<std::string>& node_ids);
 
 private:
+    // A link met at one of its nodes: its ends once read.
+    struct Link {
+        std::string id;
+        std::optional<std::array<std::string, 2>> ends;
+        size_t stamp = 0;  // the plain() call that last kept it
+    };
     struct Links {
-        std::map<std::string, std::vector<std::string>> of_node;
+        std::unordered_map<std::string, std::vector<size_t>> of_node;  // into `all`
+        std::vector<Link> all;
         LinkReader reader;
     };
-    // A stored position: its point text (none when null) and, once read, its
-    // coordinates as host numbers.
+    // A stored position: its point text (none when null) and, once read, its coordinates.
     struct Stored {
         std::optional<std::string> text;
-        py::object x, y;
-        double x_value = 0.0;
+        bool read = false;
+        Vec at;
     };
     py::str id_text(const std::string& id);
 
@@ -75,6 +106,7 @@ private:
     std::optional<std::unordered_map<std::string, Stored>> stored_;
     std::optional<Links> links_;
     std::unordered_map<std::string, py::str> ids_;
+    size_t calls_ = 0;
 };
 
 // Reads the topology of `node_ids` from the open project. A pipe without a row

@@ -1,16 +1,16 @@
 #include "shared/geom_walk.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cctype>
 #include <cmath>
-#include <cstdint>
 #include <initializer_list>
 #include <map>
+#include <optional>
 #include <numbers>
 #include <set>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "shared/db.hpp"
 #include "shared/geom_text.hpp"
@@ -123,96 +123,70 @@ double angle_of_node_link(const std::string& node, const std::string& link, py::
     return angle_from(position(nodes, node), position(nodes, other));
 }
 
-Walk walk_boundary(const std::string& start, py::handle t_nodes, py::handle t_links) {
-    Walk w;
-    std::vector<std::string> path;
-    std::string cursor = start;
+namespace {
+
+bool operator==(Vec a, Vec b) { return a.x == b.x && a.y == b.y; }
+
+// The walk itself, over a drawing of numbered nodes and links:
+//   size_t size()                       the nodes, numbered 0 ..
+//   Vec at(int node)                    its position
+//   size_t limit()                      the most steps a walk that ends can take
+//   const std::vector<int>& links(int)  a node's links
+//   std::pair<int, int> ends(int link)  a link's end nodes
+//   std::string name(int node)
+//   [[noreturn]] void no_way_back()     a node with no link back to the one before
+// Returns the nodes of the walk and, in `used`, each link as it is walked.
+template <class Drawing>
+std::vector<int> walk_around(Drawing& g, int start, std::vector<int>& used) {
+    std::vector<int> path;
+    int cursor = start;
     double in_angle = 0.0;
 
     // Nodes drawn at one position are walked as one point (a pump or valve whose
     // two ends share a position): the point leaves by the links of all of them,
     // in map order, and a link between two of them, having no direction, takes
-    // no part. Positions are told apart by their bits (-0.0 taken as 0.0).
-    using Place = std::pair<uint64_t, uint64_t>;
-    auto place_of = [](std::pair<double, double> p) {
-        return Place{std::bit_cast<uint64_t>(p.first + 0.0), std::bit_cast<uint64_t>(p.second + 0.0)};
-    };
-    std::map<Place, std::vector<std::string>> at_position;
-    std::map<std::string, std::pair<double, double>> position_of;
+    // no part.
+    std::map<Place, std::vector<int>> at_position;
+    for (size_t n = 0; n < g.size(); ++n) at_position[place_of(g.at(static_cast<int>(n)))].push_back(static_cast<int>(n));
     // Every step of a proper walk uses a link end once in each direction; more
     // steps than that mean links overlapping at one angle, round which the walk
     // could circle for ever.
-    size_t limit = 16;
-    for (py::handle entry : py::reinterpret_borrow<py::iterable>(t_nodes)) {
-        std::string id = str_of(py::str(entry));
-        py::object record = item(t_nodes, entry);
-        limit += 4 * py::len(item(record, py::str("links")));
-        Vec p = position(t_nodes, id);
-        position_of.emplace(id, std::pair{p.x, p.y});
-        at_position[place_of({p.x, p.y})].push_back(id);
-    }
-    auto point_of = [&](const std::string& node) {
-        auto found = position_of.find(node);
-        if (found == position_of.end()) throw_key_error(py::str(node));
-        return found->second;
-    };
-    // The ends of each link and the links of each node, read from the mappings
-    // once: the walk comes back to them at every step.
-    std::unordered_map<std::string, std::pair<std::string, std::string>> ends_read;
-    std::unordered_map<std::string, std::vector<std::string>> links_read;
-    auto ends = [&](const std::string& link) -> const std::pair<std::string, std::string>& {
-        auto found = ends_read.find(link);
-        if (found == ends_read.end()) found = ends_read.emplace(link, ends_of(t_links, link)).first;
-        return found->second;
-    };
-    auto links_of = [&](const std::string& node) -> const std::vector<std::string>& {
-        auto found = links_read.find(node);
-        if (found == links_read.end())
-            found = links_read.emplace(node, id_texts(item(item(t_nodes, node), py::str("links")))).first;
-        return found->second;
-    };
-    auto far_end = [&](const std::string& link, const std::string& node) {
-        const auto& [n1, n2] = ends(link);
+    const size_t limit = g.limit();
+    auto far_end = [&](int link, int node) {
+        auto [n1, n2] = g.ends(link);
         return n2 == node ? n1 : n2;
     };
-    auto vec_at = [&](const std::string& node) {
-        auto [x, y] = point_of(node);
-        return Vec{x, y};
-    };
-    auto link_angle = [&](const std::string& node, const std::string& link) {
-        std::string other = far_end(link, node);
-        return angle_from(vec_at(node), vec_at(other));
-    };
+    auto link_angle = [&](int node, int link) { return angle_from(g.at(node), g.at(far_end(link, node))); };
 
+    struct Leave {
+        double angle;
+        int link, from;  // the link and its end at this point
+    };
+    std::vector<Leave> sorted_links;
     for (size_t steps = 0;; ++steps) {
-        if (path.size() > 2 && point_of(path.front()) == point_of(path.back()) &&
-            point_of(path[1]) == point_of(cursor))
-            break;
-        if (steps > limit) throw std::runtime_error("the boundary walk does not close: links overlap at " + cursor);
+        if (path.size() > 2 && g.at(path.front()) == g.at(path.back()) && g.at(path[1]) == g.at(cursor)) break;
+        if (steps > limit) throw std::runtime_error("the boundary walk does not close: links overlap at " + g.name(cursor));
         path.push_back(cursor);
 
-        struct Leave {
-            double angle;
-            std::string link, from;  // the link and its end at this point
-        };
-        std::vector<Leave> sorted_links;
-        std::string overlapped_link;
-        const auto here = point_of(cursor);
-        for (const std::string& node : at_position[place_of(here)]) {
-            for (const std::string& link : links_of(node)) {
-                if (point_of(far_end(link, node)) == here) continue;
+        sorted_links.clear();
+        int overlapped_link = -1;
+        const Vec here = g.at(cursor);
+        for (int node : at_position[place_of(here)]) {
+            for (int link : g.links(node)) {
+                if (g.at(far_end(link, node)) == here) continue;
                 double a = link_angle(node, link);
                 if (same_direction(a, in_angle)) overlapped_link = link;
                 else sorted_links.push_back({a, link, node});
             }
         }
         if (sorted_links.empty()) {
-            w.vertices[py::str(overlapped_link)] = py::list();
-            if (path.size() < 2) throw py::index_error("the start node " + start + " has no link to walk");
+            if (path.size() < 2) throw py::index_error("the start node " + g.name(start) + " has no link to walk");
+            if (overlapped_link < 0) g.no_way_back();
+            used.push_back(overlapped_link);
             cursor = path[path.size() - 2];
             // Back along the dead-end link, from its end at the point before.
-            const auto& [n1, n2] = ends(overlapped_link);
-            in_angle = link_angle(point_of(n1) == point_of(cursor) ? n1 : n2, overlapped_link);
+            auto [n1, n2] = g.ends(overlapped_link);
+            in_angle = link_angle(g.at(n1) == g.at(cursor) ? n1 : n2, overlapped_link);
             continue;
         }
         std::stable_sort(sorted_links.begin(), sorted_links.end(),
@@ -223,14 +197,90 @@ Walk walk_boundary(const std::string& start, py::handle t_nodes, py::handle t_li
                 out = &leave;
                 break;
             }
-        w.vertices[py::str(out->link)] = py::list();
+        used.push_back(out->link);
         cursor = far_end(out->link, out->from);
         in_angle = link_angle(cursor, out->link);
     }
+    return path;
+}
 
-    for (const std::string& id : path) {
-        py::object record = item(t_nodes, id);
-        w.path.append(py::str(id));
+// Host mappings as the walk's drawing: every node's position read first, each
+// node's links and each link's ends when the walk first meets them. A link end
+// that is not a node is numbered too, and fails as a missing key once the
+// walk needs its position.
+class HostDrawing {
+public:
+    HostDrawing(py::handle nodes, py::handle links) : nodes_(nodes), links_(links) {
+        for (py::handle entry : py::reinterpret_borrow<py::iterable>(nodes)) {
+            std::string id = str_of(py::str(entry));
+            py::object record = item(nodes, entry);
+            limit_ += 4 * py::len(item(record, py::str("links")));
+            Vec p = position(nodes, id);
+            if (index_.try_emplace(id, static_cast<int>(names_.size())).second) {
+                names_.push_back(id);
+                at_.push_back(p);
+            }
+        }
+        known_ = names_.size();
+        links_of_.resize(known_);
+    }
+    size_t size() const { return known_; }
+    size_t limit() const { return limit_; }
+    Vec at(int node) const {
+        if (static_cast<size_t>(node) >= known_) throw_key_error(py::str(names_[node]));
+        return at_[node];
+    }
+    const std::string& name(int node) const { return names_[node]; }
+    const std::string& link_name(int link) const { return link_names_[link]; }
+    int node(const std::string& id) {
+        auto [entry, fresh] = index_.try_emplace(id, static_cast<int>(names_.size()));
+        if (fresh) names_.push_back(id);
+        return entry->second;
+    }
+    const std::vector<int>& links(int node) {
+        auto& of = links_of_[node];
+        if (!of) {
+            of.emplace();
+            for (const std::string& link : id_texts(item(item(nodes_, names_[node]), py::str("links")))) {
+                auto [entry, fresh] = link_index_.try_emplace(link, static_cast<int>(link_names_.size()));
+                if (fresh) link_names_.push_back(link), ends_.emplace_back();
+                of->push_back(entry->second);
+            }
+        }
+        return *of;
+    }
+    std::pair<int, int> ends(int link) {
+        if (!ends_[link]) {
+            auto [n1, n2] = ends_of(links_, link_names_[link]);
+            ends_[link] = std::pair{node(n1), node(n2)};
+        }
+        return *ends_[link];
+    }
+    [[noreturn]] void no_way_back() const { throw_key_error(py::str("")); }
+
+private:
+    py::handle nodes_, links_;
+    std::vector<std::string> names_;
+    std::vector<Vec> at_;
+    std::unordered_map<std::string, int> index_;
+    size_t known_ = 0, limit_ = 16;
+    std::vector<std::optional<std::vector<int>>> links_of_;
+    std::vector<std::string> link_names_;
+    std::unordered_map<std::string, int> link_index_;
+    std::vector<std::optional<std::pair<int, int>>> ends_;
+};
+
+}  // namespace
+
+Walk walk_boundary(const std::string& start, py::handle t_nodes, py::handle t_links) {
+    HostDrawing g(t_nodes, t_links);
+    std::vector<int> used;
+    std::vector<int> path = walk_around(g, g.node(start), used);
+    Walk w;
+    for (int link : used) w.vertices[py::str(g.link_name(link))] = py::list();
+    for (int node : path) {
+        py::object record = item(t_nodes, g.name(node));
+        w.path.append(py::str(g.name(node)));
         w.boundary.append(py::make_tuple(item(record, py::str("x")), item(record, py::str("y"))));
     }
     return w;
@@ -461,18 +511,6 @@ namespace nm::geom {
 
 namespace {
 
-double cross(Vec o, Vec a, Vec b) { return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x); }
-double dist(Vec a, Vec b) { return std::hypot(a.x - b.x, a.y - b.y); }
-
-double segment_distance(Vec p, Vec a, Vec b) {
-    double dx = b.x - a.x, dy = b.y - a.y, l2 = dx * dx + dy * dy;
-    if (l2 == 0.0) return dist(p, a);
-    double t = std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / l2, 0.0, 1.0);
-    return dist(p, {a.x + t * dx, a.y + t * dy});
-}
-
-using Place = std::pair<uint64_t, uint64_t>;
-Place place_of(Vec p) { return {std::bit_cast<uint64_t>(p.x + 0.0), std::bit_cast<uint64_t>(p.y + 0.0)}; }
 bool same(Vec a, Vec b) { return place_of(a) == place_of(b); }
 
 // The drawing of a node set as plain numbers: the topology's nodes in their
@@ -485,29 +523,28 @@ struct Drawing {
         int a, b;
     };
     std::vector<Edge> edges;
-    std::map<std::string, int> index;
     double tol = 0.0;  // the distance below which a point lies on a link
 
+    // A new point named `name`, or that with a prime or more when a node has that name.
     int add_node(std::string name, Vec p) {
+        if (index.empty())
+            for (size_t n = 0; n < id.size(); ++n) index.emplace(id[n], static_cast<int>(n));
         while (index.count(name)) name += "'";
         index.emplace(name, static_cast<int>(id.size()));
         id.push_back(std::move(name));
         at.push_back(p);
         return static_cast<int>(id.size()) - 1;
     }
+
+private:
+    std::unordered_map<std::string, int> index;
 };
 
-Drawing drawing_of(const Topology& topo) {
+Drawing drawing_of(const PlainTopology& topo) {
     Drawing d;
-    for (auto entry : topo.nodes) {
-        std::string id = str_of(py::str(entry.first));
-        d.add_node(id, position(topo.nodes, id));
-    }
-    for (py::handle key : topo.link_list) {
-        std::string link = str_of(py::str(key));
-        auto [n1, n2] = ends_of(topo.links, link);
-        d.edges.push_back({link, d.index.at(n1), d.index.at(n2)});
-    }
+    d.id = topo.nodes;
+    d.at = topo.at;
+    for (const PlainTopology::Link& link : topo.links) d.edges.push_back({link.id, link.a, link.b});
     double lo_x = HUGE_VAL, lo_y = HUGE_VAL, hi_x = -HUGE_VAL, hi_y = -HUGE_VAL, far = 0.0;
     for (Vec p : d.at) {
         lo_x = std::min(lo_x, p.x), hi_x = std::max(hi_x, p.x), lo_y = std::min(lo_y, p.y), hi_y = std::max(hi_y, p.y);
@@ -517,6 +554,33 @@ Drawing drawing_of(const Topology& topo) {
     d.tol = std::max({span * 1e-9, far * 1e-13, 1e-300});
     return d;
 }
+
+// Some nodes of a drawing and the links among them, numbered afresh, for the
+// boundary walk.
+struct WalkDrawing {
+    const std::vector<std::string>& names;  // by the drawing's numbers
+    std::vector<int> node;                  // walk number -> drawing number
+    std::vector<Vec> points;
+    std::vector<std::vector<int>> out;      // each node's links, in order
+    std::vector<std::pair<int, int>> link_ends;
+    size_t steps = 16;
+
+    size_t size() const { return points.size(); }
+    Vec at(int n) const { return points[n]; }
+    size_t limit() const { return steps; }
+    const std::vector<int>& links(int n) const { return out[n]; }
+    std::pair<int, int> ends(int link) const { return link_ends[link]; }
+    const std::string& name(int n) const { return names[node[n]]; }
+    [[noreturn]] void no_way_back() const { throw std::runtime_error("the boundary walk lost its way back"); }
+
+    // The ring of the walk from `start` (a walk number).
+    std::vector<Vec> ring(int start) {
+        std::vector<int> used;
+        std::vector<Vec> ring;
+        for (int n : walk_around(*this, start, used)) ring.push_back(points[n]);
+        return ring;
+    }
+};
 
 // Links split where they cross between their ends and where a node lies on
 // them; true when any was split. Candidate pairs come from a grid of cells
@@ -548,7 +612,7 @@ bool split_crossings(Drawing& d) {
     auto on_link = [&](size_t e, int node) {
         Vec a = d.at[d.edges[e].a], b = d.at[d.edges[e].b], p = d.at[node];
         if (same(p, a) || same(p, b) || same(a, b)) return;
-        double length = dist(a, b);
+        double length = distance(a, b);
         if (std::fabs(cross(a, b, p)) / length > d.tol) return;
         double t = ((p.x - a.x) * (b.x - a.x) + (p.y - a.y) * (b.y - a.y)) / (length * length);
         if (t * length <= d.tol || (1.0 - t) * length <= d.tol) return;
@@ -572,7 +636,7 @@ bool split_crossings(Drawing& d) {
                 if (std::max(p.x0, q.x0) > std::min(p.x1, q.x1) || std::max(p.y0, q.y0) > std::min(p.y1, q.y1)) continue;
                 Vec p1 = d.at[d.edges[e].a], p2 = d.at[d.edges[e].b], q1 = d.at[d.edges[f].a], q2 = d.at[d.edges[f].b];
                 if (same(p1, q1) || same(p1, q2) || same(p2, q1) || same(p2, q2) || same(p1, p2) || same(q1, q2)) continue;
-                double lp = dist(p1, p2), lq = dist(q1, q2);
+                double lp = distance(p1, p2), lq = distance(q1, q2);
                 double d1 = cross(q1, q2, p1) / lq, d2 = cross(q1, q2, p2) / lq;
                 double d3 = cross(p1, p2, q1) / lp, d4 = cross(p1, p2, q2) / lp;
                 auto apart = [&](double u, double v) { return (u > d.tol && v < -d.tol) || (u < -d.tol && v > d.tol); };
@@ -588,13 +652,14 @@ bool split_crossings(Drawing& d) {
 
     bool split = false;
     std::vector<Drawing::Edge> edges;
-    std::set<std::string> ids;
-    for (const auto& edge : d.edges) ids.insert(edge.id);
+    std::unordered_set<std::string> ids;  // of the links, once one is split
     for (size_t e = 0; e < links; ++e) {
         if (points[e].empty()) {
             edges.push_back(d.edges[e]);
             continue;
         }
+        if (!split)
+            for (const auto& edge : d.edges) ids.insert(edge.id);
         split = true;
         std::stable_sort(points[e].begin(), points[e].end(),
                          [](const auto& l, const auto& r) { return l.first < r.first; });
@@ -628,33 +693,6 @@ struct UnionFind {
     }
 };
 
-// The convex hull of the points, counter-clockwise and closed; [p, p] for one
-// point, [a, b, a] for points on one line.
-std::vector<Vec> hull_of(std::vector<Vec> pts) {
-    std::sort(pts.begin(), pts.end(), [](Vec a, Vec b) { return a.x < b.x || (a.x == b.x && a.y < b.y); });
-    pts.erase(std::unique(pts.begin(), pts.end(), [](Vec a, Vec b) { return same(a, b); }), pts.end());
-    if (pts.size() < 2) return {pts.front(), pts.front()};
-    std::vector<Vec> h(2 * pts.size());
-    size_t k = 0;
-    for (size_t i = 0; i < pts.size(); ++i) {
-        while (k >= 2 && cross(h[k - 2], h[k - 1], pts[i]) <= 0) --k;
-        h[k++] = pts[i];
-    }
-    for (size_t i = pts.size() - 1, t = k + 1; i > 0; --i) {
-        while (k >= t && cross(h[k - 2], h[k - 1], pts[i - 1]) <= 0) --k;
-        h[k++] = pts[i - 1];
-    }
-    h.resize(k);  // closed: the last point is the first
-    if (h.size() < 3) return {pts.front(), pts.back(), pts.front()};
-    return h;
-}
-
-std::vector<Vec> ring_of(py::handle boundary) {
-    std::vector<Vec> ring;
-    for (py::handle p : boundary) ring.push_back(vec_of(p));
-    return ring;
-}
-
 // One piece of the drawing: its closed ring and where corridors leave it.
 struct Piece {
     std::vector<Vec> ring;
@@ -668,7 +706,7 @@ struct Piece {
 std::vector<size_t> ports_of(const std::vector<Vec>& ring) {
     size_t n = ring.size() > 1 ? ring.size() - 1 : 1;
     std::vector<Vec> open(ring.begin(), ring.begin() + static_cast<std::ptrdiff_t>(n));
-    std::vector<Vec> hull = hull_of(open);
+    std::vector<Vec> hull = hull_ring(open);
     std::vector<size_t> ports;
     for (size_t h = 0; h + 1 < hull.size() || (hull.size() == 1 && h == 0); ++h)
         for (size_t i = 0; i < n; ++i)
@@ -696,39 +734,8 @@ void emit(std::vector<Piece>& pieces, size_t piece, size_t entry, std::vector<Ve
 
 }  // namespace
 
-std::vector<Vec> hull_ring(std::vector<Vec> points) {
-    if (points.empty()) throw_value_error("no points to hold");
-    return hull_of(std::move(points));
-}
-
-bool ring_covers(const std::vector<Vec>& ring, Vec p, double tol) {
-    // Inside by winding, else within tol of a side. The winding goes first:
-    // most points tested lie well inside, and it needs no distance at all.
-    int winding = 0;
-    for (size_t i = 0; i + 1 < ring.size(); ++i) {
-        Vec a = ring[i], b = ring[i + 1];
-        if (a.y <= p.y) {
-            if (b.y > p.y && cross(a, b, p) > 0) ++winding;
-        } else if (b.y <= p.y && cross(a, b, p) < 0) {
-            --winding;
-        }
-    }
-    if (winding != 0) return true;
-    for (size_t i = 0; i + 1 < ring.size(); ++i) {
-        Vec a = ring[i], b = ring[i + 1];
-        // A side whose box, widened well past tol, leaves the point out is
-        // farther than tol: only the others are measured.
-        double margin = 2.0 * tol + 1e-9 * (std::fabs(a.x) + std::fabs(a.y) + std::fabs(b.x) + std::fabs(b.y));
-        if (p.x < std::min(a.x, b.x) - margin || p.x > std::max(a.x, b.x) + margin ||
-            p.y < std::min(a.y, b.y) - margin || p.y > std::max(a.y, b.y) + margin)
-            continue;
-        if (segment_distance(p, a, b) <= tol) return true;
-    }
-    return false;
-}
-
-std::vector<Vec> zone_ring(const Topology& topo) {
-    if (topo.max_x_node.empty()) throw_value_error("no member of the zone has a map position");
+std::vector<Vec> zone_ring(const PlainTopology& topo) {
+    if (topo.max_x < 0) throw_value_error("no member of the zone has a map position");
     Drawing d = drawing_of(topo);
     bool split = split_crossings(d);
 
@@ -740,12 +747,15 @@ std::vector<Vec> zone_ring(const Topology& topo) {
         if (!fresh) pieces_of.join(it->second, static_cast<int>(n));
     }
     // The pieces in the order of their first node, the start node's piece first.
-    const int start = d.index.at(topo.max_x_node);
+    const int start = topo.max_x;
     std::map<int, std::vector<int>> members;
     for (size_t n = 0; n < d.at.size(); ++n) members[pieces_of.find(static_cast<int>(n))].push_back(static_cast<int>(n));
     std::vector<int> roots{pieces_of.find(start)};
     for (const auto& [root, list] : members)
         if (root != roots.front()) roots.push_back(root);
+    std::unordered_map<int, std::vector<int>> edges_of;  // piece root -> its links, in order
+    if (split || roots.size() > 1)
+        for (size_t e = 0; e < d.edges.size(); ++e) edges_of[pieces_of.find(d.edges[e].a)].push_back(static_cast<int>(e));
 
     std::vector<Piece> pieces;
     for (int root : roots) {
@@ -758,33 +768,37 @@ std::vector<Vec> zone_ring(const Topology& topo) {
         if (pts.size() == 1) {
             ring = {pts.front(), pts.front()};
         } else {
-            // Walked from the piece's node of greatest x (the first listed on ties).
-            int from = list.front();
-            for (int n : list)
-                if (d.at[n].x > d.at[from].x) from = n;
             try {
+                WalkDrawing g{d.id};
                 if (!split && roots.size() == 1) {
-                    ring = ring_of(walk_boundary(topo.max_x_node, topo.nodes, topo.links).boundary);
+                    // The topology as it was read.
+                    for (size_t n = 0; n < topo.nodes.size(); ++n) {
+                        g.node.push_back(static_cast<int>(n));
+                        g.steps += 4 * topo.links_of[n].size();
+                    }
+                    g.points = topo.at;
+                    g.out = topo.links_of;
+                    for (const auto& link : topo.links) g.link_ends.emplace_back(link.a, link.b);
+                    ring = g.ring(start);
                 } else {
-                    py::dict t_nodes, t_links;
-                    std::set<int> in(list.begin(), list.end());
+                    // Walked from the piece's node of greatest x (the first listed on ties).
+                    int from = 0;
+                    std::unordered_map<int, int> number;
                     for (int n : list) {
-                        py::dict record;
-                        record["x"] = d.at[n].x;
-                        record["y"] = d.at[n].y;
-                        record["links"] = py::list();
-                        t_nodes[py::str(d.id[n])] = record;
+                        if (d.at[n].x > d.at[list[from]].x) from = static_cast<int>(g.node.size());
+                        number.emplace(n, static_cast<int>(g.node.size()));
+                        g.node.push_back(n);
+                        g.points.push_back(d.at[n]);
                     }
-                    for (const auto& e : d.edges) {
-                        if (!in.count(e.a)) continue;
-                        py::dict record;
-                        record["node1"] = d.id[e.a];
-                        record["node2"] = d.id[e.b];
-                        t_links[py::str(e.id)] = record;
-                        for (int end : {e.a, e.b})
-                            item(item(t_nodes, d.id[end]), py::str("links")).cast<py::list>().append(py::str(e.id));
+                    g.out.resize(list.size());
+                    for (int e : edges_of[root]) {
+                        int a = number.at(d.edges[e].a), b = number.at(d.edges[e].b), link = static_cast<int>(g.link_ends.size());
+                        g.link_ends.emplace_back(a, b);
+                        g.out[a].push_back(link);
+                        g.out[b].push_back(link);
+                        g.steps += 8;
                     }
-                    ring = ring_of(walk_boundary(d.id[from], t_nodes, t_links).boundary);
+                    ring = g.ring(from);
                 }
             } catch (py::error_already_set&) {
                 ring.clear();
@@ -794,8 +808,11 @@ std::vector<Vec> zone_ring(const Topology& topo) {
             // A drawing the walk cannot go round, or a ring that leaves a node
             // of its piece outside, gives way to the piece's hull.
             bool holds = !ring.empty();
-            for (size_t k = 0; holds && k < pts.size(); ++k) holds = ring_covers(ring, pts[k], d.tol);
-            if (!holds) ring = hull_of(pts);
+            if (holds) {
+                RingCover cover(ring, d.tol);
+                for (size_t k = 0; holds && k < pts.size(); ++k) holds = cover.covers(pts[k]);
+            }
+            if (!holds) ring = hull_ring(pts);
         }
         Piece piece;
         piece.ring = std::move(ring);
@@ -818,7 +835,7 @@ std::vector<Vec> zone_ring(const Topology& topo) {
             if (joined[q]) continue;
             for (size_t i : pieces[last].ports)
                 for (size_t j : pieces[q].ports) {
-                    double dd = dist(pieces[last].ring[i], pieces[q].ring[j]);
+                    double dd = distance(pieces[last].ring[i], pieces[q].ring[j]);
                     if (dd < best[q]) best[q] = dd, via[q] = {last, i, j};
                 }
         }

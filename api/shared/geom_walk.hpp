@@ -15,11 +15,6 @@ namespace py = pybind11;
 
 namespace nm::geom {
 
-struct Vec {
-    double x = 0.0;
-    double y = 0.0;
-};
-
 // A two-item host sequence of numbers; anything else raises TypeError.
 Vec vec_of(py::handle pair);
 // v scaled to length 1; a zero vector raises ZeroDivisionError.
@@ -67,14 +62,6 @@ py::list calculate_boundary(const std::string& name, const Topology& topo, bool 
 // piece that the walk cannot go round, or whose ring would leave one of its
 // nodes outside, is outlined by its convex hull. A topology without nodes
 // raises ValueError.
-std::vector<Vec> zone_ring(const Topology& topo);
-
-// Whether the point lies inside the closed ring (by its winding number, so
-// every lobe of a ring that touches itself counts) or within `tol` of it.
-bool ring_covers(const std::vector<Vec>& ring, Vec p, double tol);
-
-// The convex hull of the points, counter-clockwise and closed; [p, p] for a
-// single point, [a, b, a] for points on one line. No points raise ValueError.
-std::vector<Vec> hull_ring(std::vector<Vec> points);
+std::vector<Vec> zone_ring(const PlainTopology& topo);
 
 }  // namespace nm::geom

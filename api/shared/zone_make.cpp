@@ -66,9 +66,8 @@ struct Shape {
 void offset_shape(Shape& shape, const geom::ZoneOffsetter& offsetter, double delta) {
     shape.offset = offsetter.offset(shape.ring, delta);
     if (delta <= 0.0 || shape.offset.points.empty()) return;
-    double tol = delta * 1e-3;
-    bool holds = std::all_of(shape.members.begin(), shape.members.end(),
-                             [&](geom::Vec p) { return geom::ring_covers(shape.offset.points, p, tol); });
+    geom::RingCover cover(shape.offset.points, delta * 1e-3);
+    bool holds = std::all_of(shape.members.begin(), shape.members.end(), [&](geom::Vec p) { return cover.covers(p); });
     // The hull of the members offset by delta holds every one of them.
     if (!holds) shape.offset = offsetter.offset(geom::hull_ring(shape.members), delta);
 }
@@ -128,17 +127,14 @@ std::vector<py::list> Outliner::outline_all(const std::vector<std::pair<py::obje
             } else if (ids.empty()) {
                 shape.kind = Shape::kNoMember;
             } else {
-                geom::Topology topo = network_.topology(ids);
+                geom::PlainTopology topo = network_.plain(ids);
                 if (topo.nodes.empty()) {
                     shape.kind = Shape::kNoPosition;
                     for (size_t i = 0; i < ids.size() && i < 3; ++i) shape.some += (i ? ", " : "") + ids[i];
                     if (ids.size() > 3) shape.some += ", ...";
                 } else {
                     shape.ring = geom::zone_ring(topo);
-                    for (auto entry : topo.nodes) {
-                        py::dict record = py::reinterpret_borrow<py::dict>(entry.second);
-                        shape.members.push_back(geom::vec_of(py::make_tuple(record["x"], record["y"])));
-                    }
+                    shape.members = std::move(topo.at);
                 }
             }
             by_key.emplace(std::move(key), &shape);
