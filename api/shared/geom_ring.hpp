@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,9 @@ struct Vec {
 // A position by its bits (-0.0 taken as 0.0): positions equal as keys.
 using Place = std::pair<uint64_t, uint64_t>;
 inline Place place_of(Vec p) { return {std::bit_cast<uint64_t>(p.x + 0.0), std::bit_cast<uint64_t>(p.y + 0.0)}; }
+struct PlaceHash {
+    size_t operator()(const Place& p) const { return std::hash<uint64_t>()(p.first * 0x9e3779b97f4a7c15ULL ^ p.second); }
+};
 
 // (a - o) x (b - o): positive when b lies left of the line from o through a.
 inline double cross(Vec o, Vec a, Vec b) { return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x); }

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
-#include <string_view>
 
 #include "shared/coords.hpp"
 #include "shared/db.hpp"
@@ -62,65 +61,77 @@ PlainTopology NetworkReader::plain(const std::vector<std::string>& node_ids) {
     PlainTopology t;
     if (node_ids.empty()) return t;
     // Every stored position in one read; a row without a point fails only when its node is listed.
-    if (!stored_) {
-        stored_.emplace();
+    if (!number_) {
+        number_.emplace();
         PgResult rows = db::query(name_, "select node, st_astext(coord) as coord_geom from coordinates");
         for (int i = 0; i < rows.rows(); ++i)
-            stored_->try_emplace(std::string(rows.text(i, 0)),
-                                 Stored{rows.is_null(i, 1) ? std::nullopt : std::optional<std::string>(rows.text(i, 1))});
+            if (number_->try_emplace(std::string(rows.text(i, 0)), static_cast<int>(stored_.size())).second)
+                stored_.push_back(
+                    Stored{rows.is_null(i, 1) ? std::nullopt : std::optional<std::string>(rows.text(i, 1))});
     }
     // The listed nodes with a position, first occurrences in list order; the
     // first listed node whose stored point is null or unreadable raises.
-    std::unordered_map<std::string_view, int> kept;
+    const size_t call = ++calls_;
+    std::vector<int> kept;  // into stored_, in topology order
     for (const std::string& id : node_ids) {
-        auto found = stored_->find(id);
-        if (found == stored_->end()) continue;
-        auto [at_index, fresh] = kept.try_emplace(found->first, static_cast<int>(t.nodes.size()));
-        if (fresh) {
-            Stored& at = found->second;
+        auto found = number_->find(id);
+        if (found == number_->end()) continue;
+        Stored& at = stored_[found->second];
+        if (at.stamp != call) {
             if (!at.text) throw py::type_error("the stored position of " + id + " is empty");
             if (!at.read) {
                 coords::Coord c = coords::from_postgis_point(*at.text);
                 at.at = {c.x, c.y};
                 at.read = true;
             }
-            if (t.max_x < 0 || at.at.x > t.at[t.max_x].x) t.max_x = at_index->second;
+            at.stamp = call;
+            at.kept = static_cast<int>(t.nodes.size());
+            if (t.max_x < 0 || at.at.x > t.at[t.max_x].x) t.max_x = at.kept;
             t.nodes.push_back(id);
             t.at.push_back(at.at);
+            kept.push_back(found->second);
         }
-        t.listed.push_back(at_index->second);
+        t.listed.push_back(at.kept);
     }
     t.links_of.resize(t.nodes.size());
     if (t.nodes.empty()) return t;
 
     if (!links_) {
-        links_.emplace(Links{{}, {}, LinkReader(name_)});
+        links_.emplace(Links{{}, LinkReader(name_)});
         std::unordered_map<std::string, size_t> numbered;
         for (auto& [node, links] : registry::get_all_node_links(name_)) {
-            std::vector<size_t>& of = links_->of_node[node];
+            auto found = number_->find(node);
             for (const std::string& link : links) {
                 auto [entry, fresh] = numbered.try_emplace(link, links_->all.size());
                 if (fresh) links_->all.push_back(Link{link});
-                of.push_back(entry->second);
+                if (found != number_->end()) stored_[found->second].links.push_back(entry->second);
             }
         }
     }
-    const size_t call = ++calls_;
-    for (size_t n = 0; n < t.nodes.size(); ++n) {
-        auto found = links_->of_node.find(t.nodes[n]);
-        if (found == links_->of_node.end()) continue;
-        for (size_t number : found->second) {
+    auto number_of = [&](const std::string& node) {
+        auto found = number_->find(node);
+        return found == number_->end() ? -1 : found->second;
+    };
+    auto kept_at = [&](int number) { return number >= 0 && stored_[number].stamp == call ? stored_[number].kept : -1; };
+    for (int node : kept) {
+        for (size_t number : stored_[node].links) {
             Link& link = links_->all[number];
-            if (!link.ends) link.ends = links_->reader.ends(link.id);
-            auto first = kept.find((*link.ends)[0]), second = kept.find((*link.ends)[1]);
-            if (first == kept.end() || second == kept.end()) continue;
+            if (!link.ends) {
+                std::array<std::string, 2> ends = links_->reader.ends(link.id);
+                link.ends = std::array<int, 2>{number_of(ends[0]), number_of(ends[1])};
+            }
+            int first = kept_at((*link.ends)[0]), second = kept_at((*link.ends)[1]);
+            if (first < 0 || second < 0) continue;
             if (link.stamp == call) continue;  // met from its other end: recorded already
             link.stamp = call;
-            links_->reader.require_length(link.id);
+            if (!link.length_checked) {
+                links_->reader.require_length(link.id);
+                link.length_checked = true;
+            }
             int index = static_cast<int>(t.links.size());
-            t.links.push_back({link.id, first->second, second->second});
-            t.links_of[first->second].push_back(index);
-            if (second->second != first->second) t.links_of[second->second].push_back(index);
+            t.links.push_back({link.id, first, second});
+            t.links_of[first].push_back(index);
+            if (second != first) t.links_of[second].push_back(index);
         }
     }
     return t;

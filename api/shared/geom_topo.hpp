@@ -83,27 +83,34 @@ public:
     PlainTopology plain(const std::vector<std::string>& node_ids);
 
 private:
-    // A link met at one of its nodes: its ends once read.
+    // A link met at one of its nodes: its ends, once read, as positions in
+    // `stored_` (-1 for a node without a stored row).
     struct Link {
         std::string id;
-        std::optional<std::array<std::string, 2>> ends;
+        std::optional<std::array<int, 2>> ends;
+        bool length_checked = false;
         size_t stamp = 0;  // the plain() call that last kept it
     };
-    struct Links {
-        std::unordered_map<std::string, std::vector<size_t>> of_node;  // into `all`
-        std::vector<Link> all;
-        LinkReader reader;
-    };
-    // A stored position: its point text (none when null) and, once read, its coordinates.
+    // A stored position: its point text (none when null) and, once read, its
+    // coordinates; its links; where it stands in the topology of the call
+    // that last kept it.
     struct Stored {
         std::optional<std::string> text;
         bool read = false;
         Vec at;
+        std::vector<size_t> links;  // into links_->all
+        size_t stamp = 0;
+        int kept = -1;
+    };
+    struct Links {
+        std::vector<Link> all;
+        LinkReader reader;
     };
     py::str id_text(const std::string& id);
 
     std::string name_;
-    std::optional<std::unordered_map<std::string, Stored>> stored_;
+    std::optional<std::unordered_map<std::string, int>> number_;  // node id -> into stored_
+    std::vector<Stored> stored_;
     std::optional<Links> links_;
     std::unordered_map<std::string, py::str> ids_;
     size_t calls_ = 0;

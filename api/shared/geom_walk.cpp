@@ -516,35 +516,23 @@ bool same(Vec a, Vec b) { return place_of(a) == place_of(b); }
 // The drawing of a node set as plain numbers: the topology's nodes in their
 // order, then the crossing points; the links, then the pieces of split links.
 struct Drawing {
-    std::vector<std::string> id;
     std::vector<Vec> at;
     struct Edge {
-        std::string id;
         int a, b;
     };
     std::vector<Edge> edges;
     double tol = 0.0;  // the distance below which a point lies on a link
 
-    // A new point named `name`, or that with a prime or more when a node has that name.
-    int add_node(std::string name, Vec p) {
-        if (index.empty())
-            for (size_t n = 0; n < id.size(); ++n) index.emplace(id[n], static_cast<int>(n));
-        while (index.count(name)) name += "'";
-        index.emplace(name, static_cast<int>(id.size()));
-        id.push_back(std::move(name));
+    int add_point(Vec p) {
         at.push_back(p);
-        return static_cast<int>(id.size()) - 1;
+        return static_cast<int>(at.size()) - 1;
     }
-
-private:
-    std::unordered_map<std::string, int> index;
 };
 
 Drawing drawing_of(const PlainTopology& topo) {
     Drawing d;
-    d.id = topo.nodes;
     d.at = topo.at;
-    for (const PlainTopology::Link& link : topo.links) d.edges.push_back({link.id, link.a, link.b});
+    for (const PlainTopology::Link& link : topo.links) d.edges.push_back({link.a, link.b});
     double lo_x = HUGE_VAL, lo_y = HUGE_VAL, hi_x = -HUGE_VAL, hi_y = -HUGE_VAL, far = 0.0;
     for (Vec p : d.at) {
         lo_x = std::min(lo_x, p.x), hi_x = std::max(hi_x, p.x), lo_y = std::min(lo_y, p.y), hi_y = std::max(hi_y, p.y);
@@ -558,8 +546,8 @@ Drawing drawing_of(const PlainTopology& topo) {
 // Some nodes of a drawing and the links among them, numbered afresh, for the
 // boundary walk.
 struct WalkDrawing {
-    const std::vector<std::string>& names;  // by the drawing's numbers
-    std::vector<int> node;                  // walk number -> drawing number
+    const PlainTopology& topo;  // the names of the drawing's first nodes
+    std::vector<int> node;      // walk number -> drawing number
     std::vector<Vec> points;
     std::vector<std::vector<int>> out;      // each node's links, in order
     std::vector<std::pair<int, int>> link_ends;
@@ -570,7 +558,9 @@ struct WalkDrawing {
     size_t limit() const { return steps; }
     const std::vector<int>& links(int n) const { return out[n]; }
     std::pair<int, int> ends(int link) const { return link_ends[link]; }
-    const std::string& name(int n) const { return names[node[n]]; }
+    std::string name(int n) const {
+        return static_cast<size_t>(node[n]) < topo.nodes.size() ? topo.nodes[node[n]] : "a crossing point";
+    }
     [[noreturn]] void no_way_back() const { throw std::runtime_error("the boundary walk lost its way back"); }
 
     // The ring of the walk from `start` (a walk number).
@@ -595,71 +585,78 @@ bool split_crossings(Drawing& d) {
     double cell = span / std::max(1.0, std::sqrt(static_cast<double>(links)));
     auto cell_of = [&](double v, double lo) { return static_cast<int64_t>(std::floor((v - lo) / cell)); };
     const int64_t columns = cell_of(hi_y, lo_y) + 2;
-    std::map<int64_t, std::vector<int>> grid;
     struct Box {
         int64_t x0, y0, x1, y1;
     };
     std::vector<Box> box(links);
+    std::vector<double> length(links);
+    // (cell, link) for every cell a link's box meets, in cell order; a cell's
+    // links in link order.
+    std::vector<std::pair<int64_t, int>> grid;
     for (size_t e = 0; e < links; ++e) {
         Vec a = d.at[d.edges[e].a], b = d.at[d.edges[e].b];
+        length[e] = distance(a, b);
         box[e] = {cell_of(std::min(a.x, b.x) - d.tol, lo_x), cell_of(std::min(a.y, b.y) - d.tol, lo_y),
                   cell_of(std::max(a.x, b.x) + d.tol, lo_x), cell_of(std::max(a.y, b.y) + d.tol, lo_y)};
         for (int64_t i = box[e].x0; i <= box[e].x1; ++i)
-            for (int64_t j = box[e].y0; j <= box[e].y1; ++j) grid[i * columns + j].push_back(static_cast<int>(e));
+            for (int64_t j = box[e].y0; j <= box[e].y1; ++j) grid.emplace_back(i * columns + j, static_cast<int>(e));
     }
+    std::stable_sort(grid.begin(), grid.end(), [](const auto& l, const auto& r) { return l.first < r.first; });
+    auto in_cell = [&](int64_t key) {
+        return std::equal_range(grid.begin(), grid.end(), std::pair<int64_t, int>{key, 0},
+                                [](const auto& l, const auto& r) { return l.first < r.first; });
+    };
 
     std::vector<std::vector<std::pair<double, int>>> points(links);  // (fraction along, node) per link
     auto on_link = [&](size_t e, int node) {
         Vec a = d.at[d.edges[e].a], b = d.at[d.edges[e].b], p = d.at[node];
         if (same(p, a) || same(p, b) || same(a, b)) return;
-        double length = distance(a, b);
-        if (std::fabs(cross(a, b, p)) / length > d.tol) return;
-        double t = ((p.x - a.x) * (b.x - a.x) + (p.y - a.y) * (b.y - a.y)) / (length * length);
-        if (t * length <= d.tol || (1.0 - t) * length <= d.tol) return;
+        if (std::fabs(cross(a, b, p)) / length[e] > d.tol) return;
+        double t = ((p.x - a.x) * (b.x - a.x) + (p.y - a.y) * (b.y - a.y)) / (length[e] * length[e]);
+        if (t * length[e] <= d.tol || (1.0 - t) * length[e] <= d.tol) return;
         points[e].emplace_back(t, node);
     };
     // Nodes lying on a link (overlapping links included: each one's end lies on the other).
     const size_t nodes = d.at.size();
     for (size_t n = 0; n < nodes; ++n) {
-        auto found = grid.find(cell_of(d.at[n].x, lo_x) * columns + cell_of(d.at[n].y, lo_y));
-        if (found == grid.end()) continue;
-        for (int e : found->second) on_link(e, static_cast<int>(n));
+        auto [first, last] = in_cell(cell_of(d.at[n].x, lo_x) * columns + cell_of(d.at[n].y, lo_y));
+        for (auto at = first; at != last; ++at) on_link(at->second, static_cast<int>(n));
     }
     // Links crossing each other between their ends; each pair is tested in the
     // one cell where their boxes' common corner lies.
-    for (const auto& [key, members] : grid) {
-        for (size_t i = 0; i < members.size(); ++i) {
-            for (size_t j = i + 1; j < members.size(); ++j) {
-                int e = members[i], f = members[j];
+    for (auto cell = grid.begin(); cell != grid.end();) {
+        const int64_t key = cell->first;
+        auto end = cell;
+        while (end != grid.end() && end->first == key) ++end;
+        for (auto i = cell; i != end; ++i) {
+            for (auto j = i + 1; j != end; ++j) {
+                int e = i->second, f = j->second;
                 const Box &p = box[e], &q = box[f];
                 if (std::max(p.x0, q.x0) * columns + std::max(p.y0, q.y0) != key) continue;
                 if (std::max(p.x0, q.x0) > std::min(p.x1, q.x1) || std::max(p.y0, q.y0) > std::min(p.y1, q.y1)) continue;
                 Vec p1 = d.at[d.edges[e].a], p2 = d.at[d.edges[e].b], q1 = d.at[d.edges[f].a], q2 = d.at[d.edges[f].b];
                 if (same(p1, q1) || same(p1, q2) || same(p2, q1) || same(p2, q2) || same(p1, p2) || same(q1, q2)) continue;
-                double lp = distance(p1, p2), lq = distance(q1, q2);
+                double lp = length[e], lq = length[f];
                 double d1 = cross(q1, q2, p1) / lq, d2 = cross(q1, q2, p2) / lq;
                 double d3 = cross(p1, p2, q1) / lp, d4 = cross(p1, p2, q2) / lp;
                 auto apart = [&](double u, double v) { return (u > d.tol && v < -d.tol) || (u < -d.tol && v > d.tol); };
                 if (!apart(d1, d2) || !apart(d3, d4)) continue;
                 double t = d1 / (d1 - d2), u = d3 / (d3 - d4);
-                Vec x{p1.x + t * (p2.x - p1.x), p1.y + t * (p2.y - p1.y)};
-                int node = d.add_node("NODE_[" + d.edges[e].id + "]_[" + d.edges[f].id + "]", x);
+                int node = d.add_point({p1.x + t * (p2.x - p1.x), p1.y + t * (p2.y - p1.y)});
                 points[e].emplace_back(t, node);
                 points[f].emplace_back(u, node);
             }
         }
+        cell = end;
     }
 
     bool split = false;
     std::vector<Drawing::Edge> edges;
-    std::unordered_set<std::string> ids;  // of the links, once one is split
     for (size_t e = 0; e < links; ++e) {
         if (points[e].empty()) {
             edges.push_back(d.edges[e]);
             continue;
         }
-        if (!split)
-            for (const auto& edge : d.edges) ids.insert(edge.id);
         split = true;
         std::stable_sort(points[e].begin(), points[e].end(),
                          [](const auto& l, const auto& r) { return l.first < r.first; });
@@ -668,11 +665,7 @@ bool split_crossings(Drawing& d) {
             if (!same(d.at[node], d.at[chain.back()])) chain.push_back(node);
         if (same(d.at[chain.back()], d.at[d.edges[e].b])) chain.pop_back();
         chain.push_back(d.edges[e].b);
-        for (size_t k = 0; k + 1 < chain.size(); ++k) {
-            std::string id = "LINK_[" + d.id[chain[k]] + "]_[" + d.id[chain[k + 1]] + "]";
-            while (!ids.insert(id).second) id += "'";
-            edges.push_back({id, chain[k], chain[k + 1]});
-        }
+        for (size_t k = 0; k + 1 < chain.size(); ++k) edges.push_back({chain[k], chain[k + 1]});
     }
     d.edges = std::move(edges);
     return split;
@@ -741,7 +734,7 @@ std::vector<Vec> zone_ring(const PlainTopology& topo) {
 
     UnionFind pieces_of(d.at.size());
     for (const auto& e : d.edges) pieces_of.join(e.a, e.b);
-    std::map<Place, int> first_at;
+    std::unordered_map<Place, int, PlaceHash> first_at;
     for (size_t n = 0; n < d.at.size(); ++n) {
         auto [it, fresh] = first_at.emplace(place_of(d.at[n]), static_cast<int>(n));
         if (!fresh) pieces_of.join(it->second, static_cast<int>(n));
@@ -758,10 +751,11 @@ std::vector<Vec> zone_ring(const PlainTopology& topo) {
         for (size_t e = 0; e < d.edges.size(); ++e) edges_of[pieces_of.find(d.edges[e].a)].push_back(static_cast<int>(e));
 
     std::vector<Piece> pieces;
+    std::vector<int> number(d.at.size());  // drawing number -> number in its piece's walk
     for (int root : roots) {
         const std::vector<int>& list = members[root];
         std::vector<Vec> pts;
-        std::set<Place> places;
+        std::unordered_set<Place, PlaceHash> places;
         for (int n : list)
             if (places.insert(place_of(d.at[n])).second) pts.push_back(d.at[n]);
         std::vector<Vec> ring;
@@ -769,7 +763,7 @@ std::vector<Vec> zone_ring(const PlainTopology& topo) {
             ring = {pts.front(), pts.front()};
         } else {
             try {
-                WalkDrawing g{d.id};
+                WalkDrawing g{topo};
                 if (!split && roots.size() == 1) {
                     // The topology as it was read.
                     for (size_t n = 0; n < topo.nodes.size(); ++n) {
@@ -783,16 +777,15 @@ std::vector<Vec> zone_ring(const PlainTopology& topo) {
                 } else {
                     // Walked from the piece's node of greatest x (the first listed on ties).
                     int from = 0;
-                    std::unordered_map<int, int> number;
                     for (int n : list) {
                         if (d.at[n].x > d.at[list[from]].x) from = static_cast<int>(g.node.size());
-                        number.emplace(n, static_cast<int>(g.node.size()));
+                        number[n] = static_cast<int>(g.node.size());
                         g.node.push_back(n);
                         g.points.push_back(d.at[n]);
                     }
                     g.out.resize(list.size());
                     for (int e : edges_of[root]) {
-                        int a = number.at(d.edges[e].a), b = number.at(d.edges[e].b), link = static_cast<int>(g.link_ends.size());
+                        int a = number[d.edges[e].a], b = number[d.edges[e].b], link = static_cast<int>(g.link_ends.size());
                         g.link_ends.emplace_back(a, b);
                         g.out[a].push_back(link);
                         g.out[b].push_back(link);
