@@ -97,16 +97,19 @@ PlainTopology NetworkReader::plain(const std::vector<std::string>& node_ids) {
     if (t.nodes.empty()) return t;
 
     if (!links_) {
-        links_.emplace(Links{{}, LinkReader(name_)});
+        // Both reads made before anything is kept: one that fails is made again next time.
+        Links read{{}, LinkReader(name_)};
+        std::map<std::string, std::vector<std::string>> of_node = registry::get_all_node_links(name_);
         std::unordered_map<std::string, size_t> numbered;
-        for (auto& [node, links] : registry::get_all_node_links(name_)) {
+        for (auto& [node, links] : of_node) {
             auto found = number_->find(node);
             for (const std::string& link : links) {
-                auto [entry, fresh] = numbered.try_emplace(link, links_->all.size());
-                if (fresh) links_->all.push_back(Link{link});
+                auto [entry, fresh] = numbered.try_emplace(link, read.all.size());
+                if (fresh) read.all.push_back(Link{link});
                 if (found != number_->end()) stored_[found->second].links.push_back(entry->second);
             }
         }
+        links_.emplace(std::move(read));
     }
     auto number_of = [&](const std::string& node) {
         auto found = number_->find(node);
