@@ -127,7 +127,7 @@ namespace {
 
 bool operator==(Vec a, Vec b) { return a.x == b.x && a.y == b.y; }
 
-// The walk itself, over a drawing of numbered nodes and links:
+// The walk itself, over a graph of numbered nodes and links:
 //   size_t size()                       the nodes, numbered 0 ..
 //   Vec at(int node)                    its position
 //   size_t limit()                      the most steps a walk that ends can take
@@ -136,8 +136,8 @@ bool operator==(Vec a, Vec b) { return a.x == b.x && a.y == b.y; }
 //   std::string name(int node)
 //   [[noreturn]] void no_way_back()     a node with no link back to the one before
 // Returns the nodes of the walk and, in `used`, each link as it is walked.
-template <class Drawing>
-std::vector<int> walk_around(Drawing& g, int start, std::vector<int>& used) {
+template <class Graph>
+std::vector<int> walk_around(Graph& g, int start, std::vector<int>& used) {
     std::vector<int> path;
     int cursor = start;
     double in_angle = 0.0;
@@ -204,7 +204,7 @@ std::vector<int> walk_around(Drawing& g, int start, std::vector<int>& used) {
     return path;
 }
 
-// Host mappings as the walk's drawing: every node's position read first, each
+// Host mappings as the walk's graph: every node's position read first, each
 // node's links and each link's ends when the walk first meets them. A link end
 // that is not a node is numbered too, and fails as a missing key once the
 // walk needs its position.
