@@ -21,33 +21,10 @@ std::string coord_text(py::handle value) {
     return number_text(series::float_of(value, "coordinate"));
 }
 
-namespace {
-
-bool fixed_point(PyObject* p) {
-    if (!PyTuple_CheckExact(p) || PyTuple_GET_SIZE(p) < 2) return false;
-    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(p); ++i) {
-        PyObject* v = PyTuple_GET_ITEM(p, i);
-        if (!PyFloat_CheckExact(v) && !PyLong_CheckExact(v) && !PyUnicode_CheckExact(v)) return false;
-    }
-    return true;
-}
-
-}  // namespace
-
-const std::string* PointTexts::find(PyObject* point) const {
-    auto hit = texts_.find(point);
-    return hit == texts_.end() ? nullptr : &hit->second;
-}
-
-void PointTexts::keep(PyObject* point, std::string text) {
-    kept_.push_back(py::reinterpret_borrow<py::object>(point));
-    texts_.emplace(point, std::move(text));
-}
-
 std::string points_text(py::handle boundary, PointTexts* memo) {
     std::string text;
     for (py::handle point : boundary) {
-        bool fixed = memo && fixed_point(point.ptr());
+        bool fixed = memo && tuple_of_scalars(point.ptr()) && PyTuple_GET_SIZE(point.ptr()) >= 2;
         if (fixed) {
             if (const std::string* known = memo->find(point.ptr())) {
                 text += *known;

@@ -6,9 +6,10 @@
 
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "shared/pyutil.hpp"
 
 namespace py = pybind11;
 
@@ -26,17 +27,8 @@ using Ring = std::vector<Point>;
 std::string coord_text(py::handle value);
 
 // The "x y" texts of points met before: a point that is a tuple of texts and
-// numbers (it cannot change) is written once and then copied while the memo,
-// which keeps it alive, lasts.
-class PointTexts {
-public:
-    const std::string* find(PyObject* point) const;
-    void keep(PyObject* point, std::string text);
-
-private:
-    std::unordered_map<PyObject*, std::string> texts_;
-    std::vector<py::object> kept_;
-};
+// numbers (it cannot change) is written once and then copied while the memo lasts.
+using PointTexts = KeptTexts;
 
 // "x y,x y,..." of the points of a host sequence of points, in order; items past
 // the second of a point are ignored, a point with fewer than two raises IndexError.

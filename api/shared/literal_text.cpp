@@ -239,8 +239,6 @@ void append_ascii_text(std::string& out, const char* s, Py_ssize_t n) {
     out += quote;
 }
 
-bool scalar(PyObject* v) { return PyUnicode_CheckExact(v) || PyFloat_CheckExact(v) || PyLong_CheckExact(v); }
-
 }  // namespace
 
 std::string ReprWriter::repr(py::handle value) {
@@ -283,11 +281,10 @@ void ReprWriter::write(std::string& out, PyObject* v) {
         out += ']';
     } else if (PyTuple_CheckExact(v)) {
         Py_ssize_t n = PyTuple_GET_SIZE(v);
-        bool plain = n > 0;
-        for (Py_ssize_t i = 0; i < n && plain; ++i) plain = scalar(PyTuple_GET_ITEM(v, i));
+        bool plain = n > 0 && tuple_of_scalars(v);
         if (plain) {
-            if (auto hit = tuples_.find(v); hit != tuples_.end()) {
-                out += hit->second;
+            if (const std::string* known = tuples_.find(v)) {
+                out += *known;
                 return;
             }
         }
@@ -298,10 +295,7 @@ void ReprWriter::write(std::string& out, PyObject* v) {
             write(out, PyTuple_GET_ITEM(v, i));
         }
         out += n == 1 ? ",)" : ")";
-        if (plain) {
-            kept_.push_back(py::reinterpret_borrow<py::object>(v));
-            tuples_.emplace(v, out.substr(start));
-        }
+        if (plain) tuples_.keep(v, out.substr(start));
     } else if (PyDict_CheckExact(v)) {
         out += '{';
         PyObject *key = nullptr, *value = nullptr;

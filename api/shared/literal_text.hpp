@@ -9,8 +9,8 @@
 
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <vector>
+
+#include "shared/pyutil.hpp"
 
 namespace py = pybind11;
 
@@ -46,8 +46,7 @@ public:
 private:
     void write(std::string& out, PyObject* v);
 
-    std::unordered_map<PyObject*, std::string> tuples_;
-    std::vector<py::object> kept_;
+    KeptTexts tuples_;
 };
 
 }  // namespace nm::literal

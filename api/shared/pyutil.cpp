@@ -76,4 +76,23 @@ py::object literal_eval(const std::string& text) {
     return import_cached("ast").attr("literal_eval")(py::str(text));
 }
 
+const std::string* KeptTexts::find(PyObject* object) const {
+    auto hit = texts_.find(object);
+    return hit == texts_.end() ? nullptr : &hit->second;
+}
+
+void KeptTexts::keep(PyObject* object, std::string text) {
+    kept_.push_back(py::reinterpret_borrow<py::object>(object));
+    texts_.emplace(object, std::move(text));
+}
+
+bool tuple_of_scalars(PyObject* value) {
+    if (!PyTuple_CheckExact(value)) return false;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(value); ++i) {
+        PyObject* v = PyTuple_GET_ITEM(value, i);
+        if (!PyUnicode_CheckExact(v) && !PyFloat_CheckExact(v) && !PyLong_CheckExact(v)) return false;
+    }
+    return true;
+}
+
 }  // namespace nm

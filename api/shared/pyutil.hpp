@@ -3,6 +3,8 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace py = pybind11;
 
@@ -31,6 +33,21 @@ py::dict require_dict(py::handle value, const char* what);
 // Import a module once per process and keep it (never released: modules live
 // until the interpreter ends, and releasing at exit would run after finalisation).
 py::module_ import_cached(const char* name);
+
+// Texts made from host objects that cannot change (tuple_of_scalars), by the
+// object: the memo keeps each one alive while it lasts, so that its address
+// stays its own.
+class KeptTexts {
+public:
+    const std::string* find(PyObject* object) const;
+    void keep(PyObject* object, std::string text);
+
+private:
+    std::unordered_map<PyObject*, std::string> texts_;
+    std::vector<py::object> kept_;
+};
+// A tuple (exactly) of texts, floats and integers (exactly: no bool), which no one can change.
+bool tuple_of_scalars(PyObject* value);
 
 // repr() of a host value and its safe reading back (ast.literal_eval).
 std::string py_repr(py::handle value);

@@ -37,7 +37,6 @@ public:
     std::vector<py::list> outline_all(const std::vector<std::pair<py::object, std::string>>& zones, double delta);
 
 private:
-
     geom::NetworkReader network_;
     std::unordered_map<std::string, py::list> outlines_;  // by memo_key, those that warned of nothing
 };
