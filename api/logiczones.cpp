@@ -57,7 +57,6 @@ PYBIND11_MODULE(logiczones, m) {
                                    "the new district's \"id\", \"boundary\" (a closed ring of (x, y) points), "
                                    "\"center\" (a node) and optionally \"nodes\"",
                                    "when a key is missing, the id is taken, or the ring, center or nodes do not hold"));
-    zn::keep_own_add(m, "add_virtual_district");
     nm::def_writer(
         m, "set_virtual_district", &set_zone,
         nm::doc::writer("update", "virtual_district",
@@ -67,4 +66,5 @@ PYBIND11_MODULE(logiczones, m) {
     nm::def_writer(m, "delete_virtual_district", &delete_zone,
                    nm::doc::writer("delete", "virtual_district", "the \"id\" of the district",
                                    "when it has no \"id\" or there is no such district"));
+    zn::keep_own_executors(m, "add_virtual_district", "delete_virtual_district");
 }

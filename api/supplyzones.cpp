@@ -63,10 +63,10 @@ PYBIND11_MODULE(supplyzones, m) {
                                    "the new area's \"id\", \"boundary\" (a closed ring of (x, y) points), "
                                    "\"time_index\", \"source\" (a node) and optionally \"nodes\"",
                                    "when a key is missing, the id is taken, or the ring, source or nodes do not hold"));
-    zn::keep_own_add(m, "add_service_area");
     nm::def_writer(m, "delete_service_area", &delete_zone,
                    nm::doc::writer("delete", "service_area", "the \"id\" of the area",
                                    "when it has no \"id\" or there is no such area"));
+    zn::keep_own_executors(m, "add_service_area", "delete_service_area");
     m.def("get_all_service_area_ids", &get_ids, py::arg("name"), nm::doc::id_listing("service_area").c_str());
     m.def("get_all_service_areas", &get_all, py::arg("name"), nm::doc::listing("service_area").c_str());
 }

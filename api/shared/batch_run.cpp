@@ -160,23 +160,34 @@ bool run_expanded(const std::string& name, py::handle expanded, ChangeSet& resul
     return true;
 }
 
-// The anchored zone kind of an add request whose executor is the zone
-// module's own, or none: the requests that can be checked and applied together.
-const zone::AnchoredKind* bulk_kind(py::handle op) {
-    if (!PyDict_CheckExact(op.ptr())) return nullptr;
+// Requests that can be checked and applied together: adds, or deletes, of one
+// anchored zone kind.
+struct Joint {
+    const zone::AnchoredKind* kind = nullptr;
+    bool add = true;
+    bool operator==(const Joint&) const = default;
+};
+
+// The joint kind of an add or delete request of an anchored zone kind whose
+// executor is the zone module's own; none (no kind) for any other request.
+Joint bulk_kind(py::handle op) {
+    if (!PyDict_CheckExact(op.ptr())) return {};
     PyObject* marker = PyDict_GetItemString(op.ptr(), "operation");
     PyObject* type = PyDict_GetItemString(op.ptr(), "type");
-    if (!marker || !type || !py::handle(marker).equal(py::str(API_ADD))) return nullptr;
+    if (!marker || !type) return {};
+    bool add = py::handle(marker).equal(py::str(API_ADD));
+    if (!add && !py::handle(marker).equal(py::str(API_DELETE))) return {};
     const zone::AnchoredKind* kind = zone::anchored_kind(type);
-    if (!kind) return nullptr;
+    if (!kind) return {};
     for (const Route& r : kRoutes) {
         if (!is_word(type, r.type)) continue;
         py::module_ mod = import_cached((std::string("api.") + r.owner).c_str());
         // A module whose executor was replaced has its requests run through it.
-        if (!py::hasattr(mod, zone::kOwnAdd) || !mod.attr(r.add).is(mod.attr(zone::kOwnAdd))) return nullptr;
-        return kind;
+        const char* own = add ? zone::kOwnAdd : zone::kOwnDelete;
+        if (!py::hasattr(mod, own) || !mod.attr(add ? r.add : r.remove).is(mod.attr(own))) return {};
+        return {kind, add};
     }
-    return nullptr;
+    return {};
 }
 
 constexpr size_t kBulkChunk = 256;  // requests whose texts go to the server together
@@ -232,17 +243,28 @@ private:
     bool held_ = false;
 };
 
-// Requests of one anchored kind checked together (zone::check_anchored_adds),
-// then applied kBulkChunk at a time, each chunk in one text and one COPY of
-// its rows under a savepoint (db::batch_rows), the server applying one chunk
-// while the next is made: what they record and return is what running them
+// Requests of one joint kind checked together (zone::check_anchored_adds,
+// zone::check_zone_deletes), then applied kBulkChunk at a time, each chunk in
+// one text and one COPY of its rows under a savepoint (db::batch_rows), the
+// server applying one chunk while the next is made: what they record and return is what running them
 // one by one records and returns. Requests that cannot be checked so, and
 // those from a chunk that the server refuses on, run one by one. False when
 // one of them failed (the run ends).
-bool run_together(const std::string& name, const zone::AnchoredKind& kind, const std::vector<py::object>& ops,
-                  ChangeSet& result, Written* own) {
+bool run_together(const std::string& name, Joint joint, const std::vector<py::object>& ops, ChangeSet& result,
+                  Written* own) {
+    const zone::ZoneKind& kind = joint.kind->kind;
     size_t done = 0;  // the requests applied together
-    if (auto accepted = zone::check_anchored_adds(kind, name, ops)) {
+    // For each request whether its executor takes it, and for a delete the zone it removes.
+    std::optional<std::vector<bool>> accepted;
+    std::vector<py::dict> stored;
+    if (joint.add) {
+        accepted = zone::check_anchored_adds(*joint.kind, name, ops);
+    } else if (auto zones = zone::check_zone_deletes(kind, name, ops)) {
+        stored = std::move(*zones);
+        accepted.emplace();
+        for (const py::dict& zone : stored) accepted->push_back(py::len(zone) != 0);
+    }
+    if (accepted) {
         PGconn* conn = project_conn(name);
         py::str project(name);
         geom::PointTexts points;    // the outlines of a generator's zones repeat
@@ -278,8 +300,11 @@ bool run_together(const std::string& name, const zone::AnchoredKind& kind, const
             // written) is left, with those after it, to be run one by one.
             try {
                 for (; to < ops.size() && changes.size() < kBulkChunk; ++to)
-                    if ((*accepted)[to])
-                        changes.push_back(zone::build_add(kind.kind, project, py::cast(ChangeSet(ops[to])), &points));
+                    if ((*accepted)[to]) {
+                        py::object cs = py::cast(ChangeSet(ops[to]));
+                        changes.push_back(joint.add ? zone::build_add(kind, project, cs, &points)
+                                                    : zone::build_delete(kind, project, cs, &stored[to]));
+                    }
                 std::vector<const DbChangeSet*> sent;
                 for (const DbChangeSet& change : changes) sent.push_back(&change);
                 rows = db::batch_rows(sent, writer, own ? &texts : nullptr);
@@ -318,18 +343,18 @@ bool run_together(const std::string& name, const zone::AnchoredKind& kind, const
 // the reads of its expansion and the changes it widens into are one writer
 // call of their own, committed before the next operation is widened.
 //
-// In a batch, consecutive adds of one anchored zone kind that their expansion
-// leaves as they are (it reads nothing for them) are checked together and
-// applied kBulkChunk at a time (run_together).
+// In a batch, consecutive adds, or deletes, of one anchored zone kind that
+// their expansion leaves as they are (it reads nothing for them) are checked
+// together and applied kBulkChunk at a time (run_together).
 ChangeSet run_operations(const std::string& name, py::handle cs, bool own_entries, Written* own = nullptr) {
     check_all(cs);
     py::object rewrite = import_cached("api.cmdcascade").attr("rewrite_cmdfacade");
     ChangeSet result;
     py::object ops = cs.attr("operations");
     std::vector<py::object> together;
-    const zone::AnchoredKind* together_kind = nullptr;
+    Joint together_kind;
     auto flush = [&]() {
-        bool go_on = together.empty() || run_together(name, *together_kind, together, result, own);
+        bool go_on = together.empty() || run_together(name, together_kind, together, result, own);
         together.clear();
         return go_on;
     };
@@ -337,14 +362,14 @@ ChangeSet run_operations(const std::string& name, py::handle cs, bool own_entrie
         py::object op = py::reinterpret_borrow<py::object>(item);
         std::optional<WriterScope> scope;
         if (own_entries) scope.emplace(py::str(name));
-        const zone::AnchoredKind* kind = own_entries ? nullptr : bulk_kind(op);
+        Joint joint = own_entries ? Joint{} : bulk_kind(op);
         // An operation of another kind is widened after those gathered before it have run.
-        if (!kind && !flush()) break;
+        if (!joint.kind && !flush()) break;
         py::object given = py::cast(ChangeSet(op));
         py::object expanded = rewrite(name, given);
-        if (kind && expanded.is(given)) {
-            if (kind != together_kind && !flush()) break;
-            together_kind = kind;
+        if (joint.kind && expanded.is(given)) {
+            if (joint != together_kind && !flush()) break;
+            together_kind = joint;
             together.push_back(op);
             continue;
         }

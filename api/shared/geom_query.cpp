@@ -1,7 +1,9 @@
 #include "shared/geom_query.hpp"
 
 #include <map>
+#include <optional>
 #include <set>
+#include <string_view>
 
 #include "shared/db.hpp"
 #include "shared/geom_topo.hpp"
@@ -97,7 +99,36 @@ std::vector<std::string> get_links_on_boundary(const std::string& name, const st
     return out;
 }
 
+namespace {
+
+// The items of a list of texts written as repr writes it ("[]", "['a', "b'c"]"),
+// each item holding no backslash, no line break and not its own quote: read
+// without the host's parser, which gives exactly those characters. None for
+// any other text.
+std::optional<std::vector<std::string>> plain_member_list(std::string_view text) {
+    if (text.size() < 2 || text.front() != '[' || text.back() != ']') return std::nullopt;
+    std::vector<std::string> out;
+    std::string_view rest = text.substr(1, text.size() - 2);
+    while (!rest.empty()) {
+        char quote = rest.front();
+        if (quote != '\'' && quote != '"') return std::nullopt;
+        size_t end = rest.find(quote, 1);
+        if (end == std::string_view::npos) return std::nullopt;
+        std::string_view item = rest.substr(1, end - 1);
+        if (item.find_first_of("\\\n\r") != std::string_view::npos) return std::nullopt;
+        out.emplace_back(item);
+        rest.remove_prefix(end + 1);
+        if (rest.empty()) break;
+        if (rest.substr(0, 2) != ", " || rest.size() == 2) return std::nullopt;
+        rest.remove_prefix(2);
+    }
+    return out;
+}
+
+}  // namespace
+
 std::vector<std::string> parse_member_list(const std::string& text) {
+    if (auto plain = plain_member_list(text)) return std::move(*plain);
     py::object value = literal_eval(text);
     if (!PyList_Check(value.ptr()) && !PyTuple_Check(value.ptr())) throw_value_error("not a member list: " + text);
     std::vector<std::string> out;

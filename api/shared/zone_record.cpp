@@ -1,6 +1,7 @@
 #include "shared/zone_record.hpp"
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "shared/doc_text.hpp"
@@ -43,15 +44,22 @@ bool closed_ring(py::handle boundary) {
     return true;
 }
 
-py::dict get_region(const std::string& project, py::handle id) {
-    std::string sql = "select id, st_astext(boundary) as boundary_geom from region where id = " +
-                      sql_literal(require_str(id, "id"));
-    py::object row = db::try_read(project, sql);
+namespace {
+
+constexpr const char* kRegionRows = "select id, st_astext(boundary) as boundary_geom from region where id ";
+
+py::dict region_of(py::handle row) {
     py::dict out;
-    if (row.is_none()) return out;
     out["id"] = py::str(row["id"]);
     out["boundary"] = polygon_points(row["boundary_geom"]);
     return out;
+}
+
+}  // namespace
+
+py::dict get_region(const std::string& project, py::handle id) {
+    py::object row = db::try_read(project, kRegionRows + ("= " + sql_literal(require_str(id, "id"))));
+    return row.is_none() ? py::dict() : region_of(row);
 }
 
 bool is_node(const std::string& project, py::handle id) { return registry::is_node(project, require_str(id, "id")); }
@@ -152,6 +160,13 @@ py::dict id_record(const char* marker, const ZoneKind& k, py::handle id) {
     return ser::change_record(marker, k.type_word, fields);
 }
 
+// The zone of its region (as get_region reads it) and its side row.
+py::dict with_side(const ZoneKind& kind, py::dict region, py::handle side) {
+    for (const char* key : kind.read_order)
+        region[key] = std::string(key) == "nodes" ? py::object(parse_members(side[key])) : py::object(side[key]);
+    return region;
+}
+
 }  // namespace
 
 py::dict read_zone(const ZoneKind& kind, const std::string& project, py::handle id) {
@@ -160,9 +175,7 @@ py::dict read_zone(const ZoneKind& kind, const std::string& project, py::handle 
     py::object row = db::try_read(project, "select * from " + std::string(kind.table) + " where id = " +
                                                sql_literal(str_of(id)));
     if (row.is_none()) return py::dict();
-    for (const char* key : kind.read_order)
-        out[key] = std::string(key) == "nodes" ? py::object(parse_members(row[key])) : py::object(row[key]);
-    return out;
+    return with_side(kind, out, row);
 }
 
 bool zone_stored(const ZoneKind& kind, const std::string& project, py::handle id) {
@@ -210,11 +223,11 @@ DbChangeSet build_set(const ZoneKind& k, py::handle name, py::handle cs) {
                       full_record(API_UPDATE, k, id, old_boundary, old));
 }
 
-DbChangeSet build_delete(const ZoneKind& k, py::handle name, py::handle cs) {
+DbChangeSet build_delete(const ZoneKind& k, py::handle name, py::handle cs, const py::dict* read) {
     std::string project = require_str(name, "name");
     py::object op = ser::first_operation(cs);
     py::object id = ser::item(op, "id");
-    py::dict stored = read_zone(k, project, id);
+    py::dict stored = read ? *read : read_zone(k, project, id);
     py::object boundary = ser::item(stored, "boundary");
     std::vector<py::object> old = side_values(k, stored);
     std::string lit = id_sql(id);
@@ -343,7 +356,10 @@ py::object add_anchored(const AnchoredKind& a, py::handle name, py::handle cs) {
     return execute(r.project, build_add(kind, name, cs));
 }
 
-void keep_own_add(py::module_& m, const char* executor) { m.attr(kOwnAdd) = m.attr(executor); }
+void keep_own_executors(py::module_& m, const char* add, const char* remove) {
+    m.attr(kOwnAdd) = m.attr(add);
+    m.attr(kOwnDelete) = m.attr(remove);
+}
 
 py::object set_anchored(const AnchoredKind& a, py::handle name, py::handle cs) {
     const ZoneKind& kind = a.kind;
@@ -367,6 +383,13 @@ std::optional<std::string> plain_text(py::handle v) {
     std::string text = str_of(v);
     if (text.find('\0') != std::string::npos) return std::nullopt;
     return text;
+}
+
+// "'a', 'b', ...": the ids as a list of SQL literals.
+std::string in_list(const std::vector<std::string>& ids) {
+    std::string list;
+    for (const std::string& id : ids) list += (list.empty() ? "" : ", ") + sql_literal(id);
+    return list;
 }
 
 struct Pending {
@@ -399,10 +422,8 @@ std::optional<std::vector<bool>> check_anchored_adds(const AnchoredKind& a, cons
             pending.push_back(std::move(p));
         }
         if (!zone_ids_given.empty()) {
-            std::string list;
-            for (const std::string& id : zone_ids_given) list += (list.empty() ? "" : ", ") + sql_literal(id);
             PgResult stored = db::query(project, "select r.id from region as r, " + std::string(kind.table) +
-                                                     " as s where r.id = s.id and r.id in (" + list + ")");
+                                                     " as s where r.id = s.id and r.id in (" + in_list(zone_ids_given) + ")");
             if (stored.rows() != 0) return std::nullopt;
         }
         for (Pending& p : pending) {
@@ -433,6 +454,52 @@ std::optional<std::vector<bool>> check_anchored_adds(const AnchoredKind& a, cons
             out.push_back(!p.refused && known.count(p.anchor) &&
                           std::all_of(p.members.begin(), p.members.end(),
                                       [&](const std::string& m) { return known.count(m) > 0; }));
+        return out;
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return std::nullopt;
+    }
+}
+
+std::optional<std::vector<py::dict>> check_zone_deletes(const ZoneKind& kind, const std::string& project,
+                                                        const std::vector<py::object>& ops) {
+    std::vector<std::optional<std::string>> ids;  // none: no "id", refused
+    std::vector<std::string> given;
+    std::set<std::string> seen;
+    try {
+        for (const py::object& op : ops) {
+            if (!PyDict_CheckExact(op.ptr())) return std::nullopt;
+            if (!ser::has_key(op, "id")) {
+                ids.emplace_back();
+                continue;
+            }
+            std::optional<std::string> id = plain_text(ser::item(op, "id"));
+            if (!id || !seen.insert(*id).second) return std::nullopt;
+            given.push_back(*id);
+            ids.push_back(std::move(id));
+        }
+        std::map<std::string, py::dict> regions;
+        std::map<std::string, py::object> sides;
+        if (!given.empty()) {
+            std::string list = in_list(given);
+            PgResult region_rows = db::query(project, kRegionRows + ("in (" + list + ")"));
+            for (int i = 0; i < region_rows.rows(); ++i) {
+                py::dict row = region_rows.row_dict(i);
+                regions.emplace(str_of(row["id"]), region_of(row));
+            }
+            PgResult side_rows = db::query(project, "select * from " + std::string(kind.table) + " where id in (" + list + ")");
+            for (int i = 0; i < side_rows.rows(); ++i) {
+                py::dict row = side_rows.row_dict(i);
+                sides.emplace(str_of(row["id"]), row);
+            }
+        }
+        std::vector<py::dict> out;
+        for (const std::optional<std::string>& id : ids) {
+            auto region = id ? regions.find(*id) : regions.end();
+            auto side = id ? sides.find(*id) : sides.end();
+            out.push_back(region == regions.end() || side == sides.end() ? py::dict()
+                                                                         : with_side(kind, region->second, side->second));
+        }
         return out;
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;

@@ -93,7 +93,8 @@ py::list zone_records(const ZoneKind& kind, const std::string& project);
 // Builders: they read the stored zone where they need it and write nothing.
 DbChangeSet build_add(const ZoneKind& kind, py::handle name, py::handle cs, geom::PointTexts* points = nullptr);
 DbChangeSet build_set(const ZoneKind& kind, py::handle name, py::handle cs);
-DbChangeSet build_delete(const ZoneKind& kind, py::handle name, py::handle cs);
+// With `stored`, the zone as read_zone reads it, read already.
+DbChangeSet build_delete(const ZoneKind& kind, py::handle name, py::handle cs, const py::dict* stored = nullptr);
 
 // ---- executor steps: each returns false to refuse the request silently ----
 
@@ -135,11 +136,13 @@ extern const AnchoredKind kVirtualDistricts;  // key center
 const AnchoredKind* anchored_kind(py::handle type);
 
 py::object add_anchored(const AnchoredKind& kind, py::handle name, py::handle cs);
-// The module attribute that names the add executor its module bound; the
-// batch runner checks and applies adds of that kind together while the
-// executor under its own name is still that one (keep_own_add binds it).
+// The module attributes that name the add and delete executors their module
+// bound; the batch runner checks and applies adds (deletes) of that kind
+// together while the executor under its own name is still that one
+// (keep_own_executors binds them).
 inline constexpr const char* kOwnAdd = "_own_add";
-void keep_own_add(py::module_& m, const char* executor);
+inline constexpr const char* kOwnDelete = "_own_delete";
+void keep_own_executors(py::module_& m, const char* add, const char* remove);
 py::object set_anchored(const AnchoredKind& kind, py::handle name, py::handle cs);
 py::object delete_zone(const ZoneKind& kind, py::handle name, py::handle cs);
 
@@ -153,6 +156,13 @@ py::object delete_zone(const ZoneKind& kind, py::handle name, py::handle cs);
 // one by one.
 std::optional<std::vector<bool>> check_anchored_adds(const AnchoredKind& kind, const std::string& project,
                                                      const std::vector<py::object>& ops);
+// The same for deletes of zones of `kind`, as delete_zone checks them: each
+// one's stored zone (as read_zone reads it), or an empty mapping where
+// delete_zone refuses it, with one read of the region rows and one of the side
+// rows for them all. None when an id is repeated or is not a text, or a
+// stored row does not read; the caller then runs them one by one.
+std::optional<std::vector<py::dict>> check_zone_deletes(const ZoneKind& kind, const std::string& project,
+                                                        const std::vector<py::object>& ops);
 
 // Bind the builders _add_<type>, _set_<type> and _delete_<type> of `kind`
 // (which must outlive the module: a constant of its unit).

@@ -1,10 +1,13 @@
 """District metering areas and service areas: records, the parent tree, and changes with undo."""
+import ast
+
 import pytest
 
 import api.database as db
 import api.meterzones as mz
 import api.supplyzones as sz
 import api.zonegeom as zg
+from zonegeom_net import lit
 
 RING = [[0, 0], [10, 0], [10, 10], [0, 0]]
 READ_RING = [(0.0, 0.0), (10.0, 0.0), (10.0, 10.0), (0.0, 0.0)]
@@ -115,6 +118,25 @@ def test_reads_need_both_rows(pj):
     assert mz.get_all_district_metering_areas(pj) == [{}]
     with pytest.raises(TypeError):
         mz.get_district_metering_area(pj, None)
+
+
+# Stored member texts of every form the host's parser reads, and one it refuses.
+MEMBER_TEXTS = ["[]", "['J1']", "['J1', 'J2']", "[\"J'3\"]", "['a\"b', 'é x']", "['a\\\\b']", "['a\\'b']",
+                "['J1',  'J2']", "[ 'J1']", "['J1',]", "('J1', 'J2')", "('J1',)", "['J1'\n]", "['J1' 'J2']",
+                "[\"J1', 'J2\"]", "['J1", "['J1', ]"]
+
+
+@pytest.mark.parametrize("text", MEMBER_TEXTS)
+def test_stored_members_read_as_the_hosts_parser_reads_them(pj, text):
+    db.write(pj, f"insert into region (id, boundary) values ('SA', {lit(POLY)});"
+                 f"insert into region_sa (id, time_index, source, nodes) values ('SA', 0, 'J1', {lit(text)})")
+    try:
+        expected = list(ast.literal_eval(text))
+    except SyntaxError:
+        with pytest.raises(SyntaxError):
+            sz.get_service_area(pj, "SA")
+        return
+    assert sz.get_service_area(pj, "SA")["nodes"] == expected
 
 
 def test_dma_update(pj):

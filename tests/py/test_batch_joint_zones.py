@@ -1,5 +1,5 @@
-"""A batch of zone adds is checked and applied together: what it stores, records, returns and prints is
-what running the same adds one by one through their executors gives."""
+"""A batch's runs of zone adds and of zone deletes are checked and applied together: what it stores,
+records, returns and prints is what running the same requests one by one through their executors gives."""
 import contextlib
 import io
 
@@ -30,6 +30,10 @@ def district(i, **fields):
     return out
 
 
+def remove(zone_id, kind="service_area"):
+    return ("delete", {"type": kind, "id": zone_id})
+
+
 # Each case: the requests (after the stored zones' deletes) and what is stored before the batch.
 CASES = {
     "accepted and refused": [
@@ -49,16 +53,29 @@ CASES = {
     "an id stored already": [area(0), area(1, id="SA_kept"), area(2)],
     "members that are not texts": [area(0), area(1, nodes=["J1", 2]), area(2)],
     "a forward statement the server refuses": [area(0), area(1, id="R_only"), area(2)],
-    "after a delete run one by one": [("delete", {"type": "service_area", "id": "SA_kept"}), area(0),
-                                      area(1, id="SA_kept")],
-    "around a delete run one by one": [area(0), district(0), ("delete", {"type": "service_area", "id": "SA_kept"}),
-                                       area(1), area(2, id="SA_kept")],
+    "after a delete": [remove("SA_kept"), area(0), area(1, id="SA_kept")],
+    "around a delete": [area(0), district(0), remove("SA_kept"), area(1), area(2, id="SA_kept")],
+    # Deletes: of stored zones, of a region without its side row, of ids not stored, without an id.
+    "deletes taken and refused": [remove("SA_kept"), remove("R_only"), remove("SA_none"),
+                                  ("delete", {"type": "service_area"}), remove("VD_kept", "virtual_district"),
+                                  remove("SA_kept", "virtual_district"), area(0), area(1, id="SA_kept")],
+    "a delete given twice": [remove("SA_kept"), remove("SA_other"), remove("SA_kept"), area(0)],
+    "a stored outline that does not read": [remove("SA_other"), remove("SA_point"), remove("SA_kept")],
+    "deletes between adds": [area(0), remove("SA_kept"), remove("SA_0"), area(1), remove("VD_kept", "virtual_district"),
+                             district(0), remove("SA_other")],
 }
-# Stored before the batch: a whole service area, and a region row without its side row.
+# Stored before the batch: whole service areas and a virtual district, a region row without its side
+# row, and an area whose outline is not a polygon.
 SETUP = [
     "insert into region (id, boundary, r_type) values ('SA_kept', 'polygon((0 0,1 0,1 1,0 0))', 'SA')",
     "insert into region_sa (id, time_index, source, nodes) values ('SA_kept', 0, 'J1', '[''J1'']')",
+    "insert into region (id, boundary, r_type) values ('SA_other', 'polygon((0 0,2 0,2 2,0 0))', 'SA')",
+    "insert into region_sa (id, time_index, source, nodes) values ('SA_other', 3, 'J2', '[''J2'', ''J1'']')",
+    "insert into region (id, boundary, r_type) values ('VD_kept', 'polygon((0 0,1 0,1 1,0 0))', 'VD')",
+    "insert into region_vd (id, center, nodes) values ('VD_kept', 'J2', '[''J2'']')",
     "insert into region (id, boundary, r_type) values ('R_only', 'polygon((0 0,1 0,1 1,0 0))', 'SA')",
+    "insert into region (id, boundary, r_type) values ('SA_point', 'point(0 0)', 'SA')",
+    "insert into region_sa (id, time_index, source, nodes) values ('SA_point', 0, 'J1', '[''J1'']')",
 ]
 STORED = [
     "select id, redo, undo, parent, redo_cs, undo_cs from operation where id > 0 order by id",
@@ -88,14 +105,15 @@ def run(name, requests):
 
 
 @pytest.mark.parametrize("case", CASES)
-def test_joint_adds_match_one_by_one(case, scratch_projects, monkeypatch):
-    scratch_projects += ["t_joint_adds", "t_joint_adds_each"]
-    joint = run("t_joint_adds", CASES[case])
-    # An executor of their own makes the batch run each add through it.
-    for module, name in ((sz, "add_service_area"), (lz, "add_virtual_district")):
+def test_joint_runs_match_one_by_one(case, scratch_projects, monkeypatch):
+    scratch_projects += ["t_joint_zones", "t_joint_zones_each"]
+    joint = run("t_joint_zones", CASES[case])
+    # Executors of their own make the batch run each add and delete through them.
+    for module, name in ((sz, "add_service_area"), (lz, "add_virtual_district"), (sz, "delete_service_area"),
+                         (lz, "delete_virtual_district")):
         own = getattr(module, name)
         monkeypatch.setattr(module, name, lambda n, c, own=own: own(n, c))
-    each = run("t_joint_adds_each", CASES[case])
+    each = run("t_joint_zones_each", CASES[case])
     assert joint[0] == each[0]
     assert joint[1] == each[1]
     assert joint[2] == each[2]
@@ -103,9 +121,16 @@ def test_joint_adds_match_one_by_one(case, scratch_projects, monkeypatch):
     assert len(history) == 1 and batch_rows == [{"n": 1}]
     assert ops, "nothing ran"
     if case == "accepted and refused":
-        assert sorted(a["id"] for a in areas) == sorted(["SA_0", "SA_1", "SA_7", "SA_'quoted'\t\"both\"\\", "SA_kept"])
-        assert [d["id"] for d in districts] == ["VD_0"]
+        assert sorted(a["id"] for a in areas) == sorted(["SA_0", "SA_1", "SA_7", "SA_'quoted'\t\"both\"\\", "SA_kept",
+                                                         "SA_other", "SA_point"])
+        assert [d["id"] for d in districts] == ["VD_0", "VD_kept"]
         assert not printed
     if case == "a forward statement the server refuses":
         assert printed.startswith("ERROR: Fail to execute ") and "R_only" in printed
-        assert sorted(a["id"] for a in areas) == ["SA_0", "SA_kept"]
+        assert sorted(a["id"] for a in areas) == ["SA_0", "SA_kept", "SA_other", "SA_point"]
+    if case == "deletes taken and refused":
+        assert sorted(a["id"] for a in areas) == ["SA_0", "SA_kept", "SA_other", "SA_point"]
+        assert districts == [] and "R_only" in [r["id"] for r in regions] and not printed
+    if case == "a stored outline that does not read":
+        assert printed.startswith("ERROR: Fail to execute ") and "SA_point" in printed
+        assert sorted(a["id"] for a in areas) == ["SA_kept", "SA_point"]
